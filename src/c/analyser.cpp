@@ -1,0 +1,153 @@
+#include "c/analyser.h"
+
+#include <algorithm>
+
+#include "c/application.h"
+#include "c/in_place.h"
+#include "c/special_form.h"
+#include "c/symbol.h"
+
+namespace {
+
+struct Failure : Node {
+  const char* message;
+};
+
+struct Guard : Node {
+  Node* guarded;
+};
+
+OmObject* eval_constant(Node* node, Frame) { return static_cast<Constant*>(node)->value; }
+OmObject* eval_variable(Node* node, Frame frame) { return frame[node->slot]; }
+OmObject* eval_failure(Node* node, Frame) {
+  throw_om_exception(static_cast<Failure*>(node)->message);
+}
+
+OmObject* eval_guard(Node* node, Frame frame) {
+  check_stack_depth();
+  return continue_with(static_cast<Guard*>(node)->guarded, frame);
+}
+
+// A symbol that is no variable in the frame stands for its value in the environment, or for itself.
+OmObject* resolve_constant(OmObject* symbol, const Scope* scope) {
+  OmObject* value = lookup_environment(symbol, scope->environment);
+  return is_null(value) ? symbol : value;
+}
+
+Node* analyse_list(OmObject* form, Context context) {
+  OmObject* head = get_head_om_list(form);
+  if (is_om_symbol(head) && is_null(find_variable(head, context.scope))) {
+    OmObject* value = resolve_constant(head, context.scope);
+    if (is_om_symbol(value)) return analyse_with_head(value, form, context);
+  }
+  Call* call = analyse_arguments(form, context);
+  call->head = analyse(head, as_operand(context));
+  prepare_value_call(call);
+  return call;
+}
+
+}  // namespace
+
+Context bind_variable(OmObject* name, Context context) {
+  Node* variable = allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot++});
+  context.scope = allocate(Scope{name, variable, context.scope, context.scope->environment});
+  context.code->frame_size = std::max<std::intptr_t>(context.code->frame_size, context.next_slot);
+  return context;
+}
+
+const Scope* create_outermost_scope(Environment* environment) {
+  return allocate(Scope{nullptr, nullptr, nullptr, environment});
+}
+
+Node* find_variable(OmObject* name, const Scope* scope) {
+  while (is_not_null(scope->outer) && scope->name != name) scope = scope->outer;
+  return scope->variable;
+}
+
+Environment* capture_environment(const Scope* scope, Frame frame) {
+  if (is_null(scope->outer)) return scope->environment;
+  Environment* environment = create_environment();
+  for (; is_not_null(scope->outer); scope = scope->outer) {
+    if (is_not_null(lookup_environment(scope->name, environment))) continue;
+    extend_environment(scope->name, frame[scope->variable->slot], environment);
+  }
+  set_parent_environment(environment, scope->environment);
+  return environment;
+}
+
+Node* create_constant(OmObject* value) {
+  return allocate(Constant{{eval_constant, NODE_CONSTANT}, value});
+}
+
+Node* create_failure(const char* message) { return allocate(Failure{{eval_failure}, message}); }
+
+Node* guard_depth(Node* node, const Context& context) {
+  constexpr int levels_between_guards = 64;
+  if (context.depth % levels_between_guards != 0) return node;
+  return allocate(Guard{{eval_guard}, node});
+}
+
+Node* analyse(OmObject* form, Context context) {
+  if (is_non_empty_om_list(form)) {
+    check_stack_depth();
+    context.depth++;
+    return guard_depth(analyse_list(form, context), context);
+  }
+  if (!is_om_symbol(form)) return create_constant(form);
+  if (Node* variable = find_variable(form, context.scope)) return variable;
+  return create_constant(resolve_constant(form, context.scope));
+}
+
+Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context) {
+  if (FormAnalyser* analyse_special_form = find_special_form(symbol)) {
+    return analyse_special_form(form, context);
+  }
+  if (Node* sequence = analyse_sequence(symbol, form, context)) return sequence;
+  Call* call = analyse_arguments(form, context);
+  call->symbol = symbol;
+  if (!prepare_in_place(call)) prepare_symbol_call(call);
+  return call;
+}
+
+Call* analyse_arguments(OmObject* form, Context context) {
+  auto count = static_cast<int>(get_om_list_size(form) - 1);
+  Call* call = allocate(Call{}, count * sizeof(Node*));
+  call->count = count;
+  call->is_tail = context.is_tail;
+  call->form = form;
+  call->scope = context.scope;
+  Node** argument = get_arguments(call);
+  for (OmObject* expression : elements_of(get_tail_om_list(form))) {
+    *argument++ = analyse(expression, as_operand(context));
+  }
+  return call;
+}
+
+const Code& get_user_function_code(UserFunction* function) {
+  if (is_not_null(function->code.entry)) return function->code;
+  Context context{&function->code, create_outermost_scope(get_global_variable_environment()), 0};
+  OmObject* body = get_user_function_body(function);
+  Vector* parameters = get_user_function_parameters(function);
+  if (function->is_rewritten_loop) {
+    // The loop's variables start as the arguments, so they can simply be those slots.
+    OmObject* bindings = get_om_list_element(body, 1);
+    for (; is_non_empty_om_list(bindings);
+         bindings = get_tail_om_list(get_tail_om_list(bindings))) {
+      context = bind_variable(get_head_om_list(bindings), context);
+    }
+    context.loop_size = context.next_slot;
+    body = get_om_list_element(body, 2);
+  } else {
+    for (OmObject* parameter : elements_of(parameters)) context = bind_variable(parameter, context);
+  }
+  function->code.entry = analyse(body, context);
+  return function->code;
+}
+
+const Code& get_lambda_code(Lambda* lambda) {
+  if (is_null(lambda->code.entry)) {
+    Context context{&lambda->code, lambda->scope, 1 + lambda->capture_size};
+    lambda->code.entry = analyse(lambda->body, context);
+  }
+  return lambda->code;
+}

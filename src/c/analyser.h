@@ -1,0 +1,49 @@
+// From forms to nodes. Analysis has no effects and finds no faults: a malformed form becomes a node
+// that raises if it is ever reached.
+#pragma once
+
+#include "c/node.h"
+
+// Where a form stands.
+struct Context {
+  Code* code;  // The body that it is part of.
+  const Scope* scope;
+  int next_slot;
+  int depth = 0;
+  bool is_tail = true;
+  int loop_size = -1;  // When the body is a rewritten loop, the number of its variables.
+};
+
+inline Context as_operand(Context context) {
+  context.is_tail = false;
+  return context;
+}
+
+// The context inside a binding of the name to the next free slot.
+Context bind_variable(OmObject* name, Context context);
+
+const Scope* create_outermost_scope(Environment* environment);
+
+// The node of the variable in the frame, or null.
+Node* find_variable(OmObject* name, const Scope* scope);
+
+// The present values of the variables in scope, for a form that turns up at run time.
+Environment* capture_environment(const Scope* scope, Frame frame);
+
+Node* create_constant(OmObject* value);
+Node* create_failure(const char* message);
+
+// Only calls check the stack when they run, so deeply nested forms get a check every few levels.
+Node* guard_depth(Node* node, const Context& context);
+
+Node* analyse(OmObject* form, Context context);
+
+// A list, taking its head to have this symbol as its value.
+Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context);
+
+// A call node with the analysed arguments of the form, but with no head and no executor yet.
+Call* analyse_arguments(OmObject* form, Context context);
+
+// These analyse the body if that has not been done yet.
+const Code& get_user_function_code(UserFunction* function);
+const Code& get_lambda_code(Lambda* lambda);

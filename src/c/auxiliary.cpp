@@ -1,0 +1,111 @@
+#include "c/auxiliary.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "c/extension.h"
+#include "c/primitive.h"
+
+namespace {
+
+double to_double(OmObject* number) {
+  return get_om_number_number_d(is_om_number_l(number) ? om_number_l_to_om_number_d(number)
+                                                       : number);
+}
+
+OM_AUXILIARY_PRIMITIVES(OM_DEFINE_PRIMITIVE)
+
+}  // namespace
+
+OmObject* om_substring(OmObject* string, OmObject* from, OmObject* to) {
+  if (!is_om_string(string) || !are_small_integers(from, to)) {
+    throw_wrong_kind("vesk.substring", "a string and two integers");
+  }
+  std::string_view text = get_string_view(string);
+  OmInteger start = get_small_integer(from);
+  OmInteger end = get_small_integer(to);
+  if (start < 0 || start > end || end > std::ssize(text)) throw_om_exception("Invalid index");
+  return create_om_string_with_intern(text.substr(start, end - start));
+}
+
+OmObject* om_join_strings(OmObject* strings) {
+  TextBuffer joined;
+  for (; is_om_string(get_head_om_list(strings)); strings = get_tail_om_list(strings)) {
+    append_string(&joined, get_string_view(get_head_om_list(strings)));
+  }
+  if (!is_empty_om_list(strings)) throw_wrong_kind("vesk.join-strings", "a list of strings");
+  return create_om_string_with_intern(get_text_view(joined));
+}
+
+OmObject* om_pack_bytes(OmObject* bytes) {
+  TextBuffer packed;
+  for (; is_non_empty_om_list(bytes); bytes = get_tail_om_list(bytes)) {
+    OmObject* unit = om_number_code_point_to_om_string(get_head_om_list(bytes));
+    append_character_to_string(&packed, *get_string(unit));
+  }
+  if (!is_empty_om_list(bytes)) throw_wrong_kind("vesk.pack-bytes", "a list of bytes");
+  return create_om_string_with_intern(get_text_view(packed));
+}
+
+OmObject* om_parse_decimal(OmObject* text) {
+  if (!is_om_string(text)) throw_wrong_kind("vesk.parse-decimal", "a string");
+  return create_om_number_d(std::strtod(get_string(text), nullptr));
+}
+
+OmObject* om_decimal_text(OmObject* decimal) {
+  if (!is_om_number(decimal) || !std::isfinite(to_double(decimal))) {
+    throw_wrong_kind("vesk.decimal-text", "a finite number");
+  }
+  char digits[400];  // The smallest decimal has 324 digits after the dot.
+  auto written =
+      std::to_chars(digits, std::end(digits), to_double(decimal), std::chars_format::fixed);
+  std::string_view text{digits, written.ptr};
+  return create_om_string_with_intern(
+      concatenate_string(text, text.find('.') == text.npos ? ".0" : ""));
+}
+
+OmObject* om_remainder(OmObject* dividend, OmObject* divisor) {
+  if (is_om_number_l(dividend) && is_om_number_l(divisor)) {
+    OmInteger modulus = get_om_number_number_l(divisor);
+    if (modulus == 0) throw_om_exception("Division by zero");
+    // The processor faults on the most negative integer and -1.
+    return create_om_number_l(modulus == -1 ? 0 : get_om_number_number_l(dividend) % modulus);
+  }
+  if (!is_om_number(dividend) || !is_om_number(divisor)) {
+    throw_wrong_kind("vesk.remainder", "two numbers");
+  }
+  return create_om_number_d(std::fmod(to_double(dividend), to_double(divisor)));
+}
+
+bool has_om_value(OmObject* symbol) {
+  if (!is_om_symbol(symbol)) throw_wrong_kind("vesk.has-value?", "a symbol");
+  return is_not_null(get_om_symbol_variable_value(symbol));
+}
+
+OmObject* om_parameter_count(OmObject* symbol) {
+  if (!is_om_symbol(symbol)) throw_wrong_kind("vesk.parameter-count", "a symbol");
+  OmObject* function = get_om_symbol_function(symbol);
+  return create_om_number_l(is_null(function) ? -1 : get_om_function_parameter_size(function));
+}
+
+OmObject* om_primitive_names() {
+#define OM_NAME_PRIMITIVE(spelled, name, operation) name_of<operation>,
+  ListBuilder names;
+  for (OmObject* name : {OM_ALL_PRIMITIVES(OM_NAME_PRIMITIVE)}) append_element(&names, name);
+  return finish_list(&names);
+}
+
+OmObject* om_sparse_absvector(OmObject* size) {
+  if (!is_om_number_l(size)) throw_wrong_kind("vesk.sparse-absvector", "an integer");
+  return create_sparse_om_vector(get_om_number_number_l(size));
+}
+
+bool is_om_exhaustion(OmObject* exception) {
+  if (!is_om_exception(exception)) throw_wrong_kind("vesk.exhaustion?", "an exception");
+  // By text, since the error may have been caught and raised again on its way here.
+  std::string_view message = get_om_exception_error_message(exception);
+  return message == stack_overflow_message || message == out_of_memory_message;
+}
+
+void register_auxiliary_primitive_om_functions() { OM_AUXILIARY_PRIMITIVES(OM_REGISTER_PRIMITIVE) }

@@ -1,0 +1,79 @@
+// Primitives for the kernel's own use. Each does something that the kernel could otherwise do only
+// slowly, with a trap, or not at all.
+#pragma once
+
+#include "c/exception.h"
+#include "c/number.h"
+#include "c/string.h"
+#include "c/symbol.h"
+#include "c/system.h"
+
+OM_INLINE OmObject* om_string_size(OmObject* string) {
+  if (!is_om_string(string)) throw_wrong_kind("vesk.string-size", "a string");
+  return create_om_number_l(std::ssize(get_string_view(string)));
+}
+
+inline OmObject* om_byte_at(OmObject* string, OmObject* index) {
+  if (!is_om_string(string) || !is_small_integer(index)) {
+    throw_wrong_kind("vesk.byte-at", "a string and an integer");
+  }
+  return create_om_number_l(
+      string_to_code_point(get_position_string(get_string_view(string), get_small_integer(index))));
+}
+
+// The bytes from `from` up to, but not including, `to`.
+OmObject* om_substring(OmObject* string, OmObject* from, OmObject* to);
+OmObject* om_join_strings(OmObject* strings);
+OmObject* om_pack_bytes(OmObject* bytes);
+
+// The decimal nearest to a text such as "6.02e23".
+OmObject* om_parse_decimal(OmObject* text);
+
+// The shortest text without an exponent that reads back as the same decimal.
+OmObject* om_decimal_text(OmObject* decimal);
+
+// Has the sign of the dividend.
+OmObject* om_remainder(OmObject* dividend, OmObject* divisor);
+
+OM_INLINE bool is_same_om_object(OmObject* left, OmObject* right) { return left == right; }
+bool has_om_value(OmObject* symbol);
+
+// Of the symbol's function; -1 when it has none.
+OmObject* om_parameter_count(OmObject* symbol);
+OmObject* om_primitive_names();
+
+OM_INLINE OmObject* om_absvector_size(OmObject* vector) {
+  if (!is_om_vector(vector)) throw_wrong_kind("vesk.absvector-size", "an absvector");
+  return create_om_number_l(get_om_vector_size(vector));
+}
+
+OmObject* om_sparse_absvector(OmObject* size);
+
+// Whether the error is that the stack or the memory ran out.
+bool is_om_exhaustion(OmObject* exception);
+
+#define OM_AUXILIARY_PRIMITIVES(X)                                  \
+  X(string_size, "vesk.string-size", om_string_size)                \
+  X(byte_at, "vesk.byte-at", om_byte_at)                            \
+  X(substring, "vesk.substring", om_substring)                      \
+  X(join_strings, "vesk.join-strings", om_join_strings)             \
+  X(pack_bytes, "vesk.pack-bytes", om_pack_bytes)                   \
+  X(parse_decimal, "vesk.parse-decimal", om_parse_decimal)          \
+  X(decimal_text, "vesk.decimal-text", om_decimal_text)             \
+  X(is_exact, "vesk.exact?", is_om_number_l)                        \
+  X(remainder, "vesk.remainder", om_remainder)                      \
+  X(is_same, "vesk.same?", is_same_om_object)                       \
+  X(is_symbol_object, "vesk.symbol-object?", is_om_symbol)          \
+  X(has_value, "vesk.has-value?", has_om_value)                     \
+  X(parameter_count, "vesk.parameter-count", om_parameter_count)    \
+  X(primitives, "vesk.primitives", om_primitive_names)              \
+  X(absvector_size, "vesk.absvector-size", om_absvector_size)       \
+  X(sparse_absvector, "vesk.sparse-absvector", om_sparse_absvector) \
+  X(is_exhaustion, "vesk.exhaustion?", is_om_exhaustion)            \
+  X(vesk_exit, "vesk.exit", exit_with_om_status)
+
+// Every primitive that start-up installs.
+#define OM_ALL_PRIMITIVES(X) \
+  OM_STREAM_PRIMITIVES(X) OM_PRIMITIVES(X) OM_EXTENSION_PRIMITIVES(X) OM_AUXILIARY_PRIMITIVES(X)
+
+void register_auxiliary_primitive_om_functions();

@@ -1,0 +1,48 @@
+#include "c/exception.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "c/string.h"
+
+namespace {
+
+bool has_filled_stack;
+
+}  // namespace
+
+void initialize_trapped_om_exception_stack() { set_trapped_om_exception_stack(create_stack()); }
+
+void throw_om_exception(const char* message) {
+  Stack* traps = get_trapped_om_exception_stack();
+  if (is_null(traps) || is_empty_om_list(peek_stack(traps))) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+  }
+  Exception* trap = get_exception(peek_stack(traps));
+  set_exception_error_message(trap, message);
+  std::longjmp(*get_exception_jump_buffer(trap), 1);
+}
+
+void throw_om_exception(std::initializer_list<std::string_view> parts) {
+  throw_om_exception(join_texts(parts));
+}
+
+void throw_wrong_kind(const char* name, const char* expectation) {
+  throw_om_exception({name, " expects ", expectation});
+}
+
+void throw_stack_overflow() {
+  has_filled_stack = true;
+  throw_om_exception(stack_overflow_message);
+}
+
+OmObject* catch_om_exception() {
+  if (has_filled_stack) has_filled_stack = !release_idle_stack();
+  return pop_stack(get_trapped_om_exception_stack());
+}
+
+const char* om_exception_to_string(OmObject* exception) {
+  const char* message = get_om_exception_error_message(exception);
+  return join_texts({"#<Exception ", identity_to_string(exception), " ", message, ">"});
+}

@@ -1,0 +1,140 @@
+#include "c/gc_shim.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "c/exception.h"
+#include "c/platform.h"
+
+#ifndef VESK_PROCESS_HEAP
+#include <gc/gc.h>
+#include <gc/gc_inline.h>
+#include <gc/gc_mark.h>
+#endif
+
+namespace {
+
+void* require_block(void* block) {
+  if (is_null(block)) throw_om_exception(out_of_memory_message);
+  return block;
+}
+
+}  // namespace
+
+#ifdef VESK_PROCESS_HEAP
+
+void vesk_gc_init() {}
+void vesk_register_offset(std::size_t) {}
+void* vesk_malloc_slowly(std::size_t size) { return require_block(std::calloc(1, size)); }
+void* vesk_malloc_pointer_free(std::size_t size) { return require_block(std::malloc(size)); }
+void* vesk_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void* vesk_realloc(void* block, std::size_t size) { return std::realloc(block, size); }
+void vesk_free(void* block) { std::free(block); }
+void vesk_set_weak_sweep(void (*)()) {}
+bool vesk_is_reachable(const void*) { return true; }
+void vesk_set_finalizer(void*, void (*)(void*, void*)) {}
+void vesk_collect() {}
+
+#else
+
+namespace {
+
+// At least this much is allocated between two collections: enough to make them rare, little
+// enough for the blocks to be still in the processor's cache when they are used again.
+constexpr std::size_t allocation_between_collections = std::size_t{8} << 20;
+
+void (*weak_sweep)();
+
+void on_collection_event(GC_EventType event) {
+  if (event == GC_EVENT_RECLAIM_START && weak_sweep != nullptr) weak_sweep();
+}
+
+bool overflows(std::size_t count, std::size_t size) { return size != 0 && SIZE_MAX / size < count; }
+
+// Debian's collector is built for threads. It would start some to mark with, and it installs
+// signal handlers to stop the others with. This program has one thread and wants neither.
+void start_collector_alone() {
+#ifdef GC_THREADS
+  GC_set_markers_count(1);
+  GC_init();
+  std::signal(GC_get_suspend_signal(), SIG_DFL);
+  std::signal(GC_get_thr_restart_signal(), SIG_DFL);
+#else
+  GC_init();
+#endif
+}
+
+// A build for finding objects that the collector cannot see collects all the time.
+void collect_if_stressed() {
+#ifdef VESK_COLLECT_EVERY
+  static unsigned requests;
+  if (++requests % VESK_COLLECT_EVERY == 0) GC_gcollect();
+#endif
+}
+
+}  // namespace
+
+void vesk_gc_init() {
+  // Were any address inside a block a reference, each block would need a byte of padding, and a
+  // list cell would take twice the room.
+  GC_set_all_interior_pointers(0);
+  GC_set_dont_precollect(1);
+  GC_stack_base base{};
+  base.mem_base = reinterpret_cast<void*>(stack_base);
+  GC_set_stackbottom(nullptr, &base);
+  start_collector_alone();
+  GC_set_warn_proc(GC_ignore_warn_proc);
+  GC_set_on_collection_event(on_collection_event);
+  GC_set_min_bytes_allocd(allocation_between_collections);
+  GC_set_free_space_divisor(1);
+  // Running out must be an error that we raise, not a signal that the system sends.
+  GC_set_max_heap_size(get_memory_limit() / 2);
+  GC_set_max_retries(1);
+  GC_expand_hp(allocation_between_collections);
+}
+
+void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }
+
+void* vesk_malloc_slowly(std::size_t size) {
+  collect_if_stressed();
+  if (size == 0 || size > largest_small_block) return require_block(GC_malloc(size));
+  std::size_t granules = (size + granule_size - 1) / granule_size;
+  GC_generic_malloc_many(granules * granule_size, GC_I_NORMAL, &free_blocks[granules]);
+  require_block(free_blocks[granules]);
+  return vesk_malloc(size);
+}
+
+void* vesk_malloc_pointer_free(std::size_t size) {
+  collect_if_stressed();
+  return require_block(GC_malloc_atomic(size));
+}
+
+void* vesk_calloc(std::size_t count, std::size_t size) {
+  return overflows(count, size) ? nullptr : GC_malloc(count * size);
+}
+
+void* vesk_calloc_weak(std::size_t count, std::size_t size) {
+  void* block = overflows(count, size) ? nullptr : GC_malloc_atomic(count * size);
+  return is_null(block) ? nullptr : std::memset(block, 0, count * size);
+}
+
+void* vesk_realloc(void* block, std::size_t size) { return GC_realloc(block, size); }
+void vesk_free(void*) {}
+
+void vesk_set_weak_sweep(void (*sweep)()) { weak_sweep = sweep; }
+bool vesk_is_reachable(const void* block) { return GC_is_marked(block) != 0; }
+
+void vesk_set_finalizer(void* block, void (*finalize)(void*, void*)) {
+  GC_register_finalizer_no_order(block, finalize, nullptr, nullptr, nullptr);
+}
+
+void vesk_collect() {
+  GC_gcollect();
+  GC_invoke_finalizers();
+}
+
+#endif

@@ -1,0 +1,229 @@
+#include "c/in_place.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "c/application.h"
+#include "c/auxiliary.h"
+#include "c/evaluator.h"
+#include "c/extension.h"
+#include "c/primitive.h"
+#include "c/special_form.h"
+
+namespace {
+
+// --- Selectors: chains of hd and tl on a variable, which is what patterns compile to ---
+
+bool are_selectors_intact;
+
+constexpr std::uint32_t empty_path = 1;
+
+OM_INLINE OmObject* follow_path(Node* node, Frame frame) {
+  if (!are_selectors_intact) [[unlikely]] {
+    return eval_symbol_call(node, frame);
+  }
+  OmObject* object = frame[node->slot];
+  std::uint32_t path = static_cast<Call*>(node)->path;
+  do {
+    if (!is_non_empty_om_list(object)) [[unlikely]] {
+      return eval_symbol_call(node, frame);
+    }
+    object = reinterpret_cast<OmObject**>(get_pair(object))[path & 1];
+  } while ((path >>= 1) != empty_path);
+  return object;
+}
+
+OmObject* eval_selector(Node* node, Frame frame) { return follow_path(node, frame); }
+
+// The number of steps that the call takes from its last argument; 0 when it is no selector.
+OmInteger count_steps(Call* call) {
+  if (call->symbol == name_of<om_hd> || call->symbol == name_of<om_tl>) return call->count == 1;
+  if (call->symbol != name_of<om_nth_hd> && call->symbol != name_of<om_nth_tl>) return 0;
+  OmObject* depth = get_om_list_element(call->form, 1);
+  return call->count == 2 && is_small_integer(depth) ? get_small_integer(depth) : 0;
+}
+
+bool prepare_selector(Call* call) {
+  OmInteger steps = count_steps(call);
+  if (steps <= 0 || !are_selectors_intact) return false;
+  Node* source = get_arguments(call)[call->count - 1];
+  if (source->kind != NODE_VARIABLE && source->kind != NODE_SELECTOR) return false;
+  std::uint32_t path =
+      source->kind == NODE_VARIABLE ? empty_path : static_cast<Call*>(source)->path;
+  if (steps > std::countl_zero(path)) return false;
+  bool takes_tail = call->symbol == name_of<om_tl> || call->symbol == name_of<om_nth_tl>;
+  for (; steps > 0; steps--) {
+    // The closing 1 moves up, and stays behind as well if this step is a tl.
+    std::uint32_t end = std::bit_floor(path);
+    path += takes_tail ? 2 * end : end;
+  }
+  call->eval = eval_selector;
+  call->kind = NODE_SELECTOR;
+  call->slot = source->slot;
+  call->path = path;
+  return true;
+}
+
+// --- Operations, with an executor for each combination of the kinds of their operands ---
+
+template <NodeKind kind>
+OM_INLINE OmObject* fetch(Node* node, Frame frame) {
+  if constexpr (kind == NODE_VARIABLE) return frame[node->slot];
+  if constexpr (kind == NODE_CONSTANT) return static_cast<Constant*>(node)->value;
+  if constexpr (kind == NODE_SELECTOR) return follow_path(node, frame);
+  return node->eval(node, frame);
+}
+
+// Runs `operation` in place of a call of `original`, which is nearly always the same.
+template <auto original, auto operation, NodeKind... kinds>
+struct InPlace {
+  OM_INLINE static auto compute(Node* const* operands, Frame frame) {
+    OmObject* values[] = {fetch<kinds>(*operands++, frame)...};
+    return Operation<operation>::call_with(values);
+  }
+
+  static OmObject* eval(Node* node, Frame frame) {
+    if (!is_intact<original>) [[unlikely]] {
+      return eval_symbol_call(node, frame);
+    }
+    return to_om_object(compute(get_arguments(static_cast<Call*>(node)), frame));
+  }
+
+  static OmObject* eval_as_test(Node* node, Frame frame) {
+    if (!is_intact<original>) [[unlikely]] {
+      return eval_if_expression(node, frame);
+    }
+    auto* branch = static_cast<Branch*>(node);
+    if (compute(branch->operands, frame)) return continue_with(branch->consequent, frame);
+    return continue_with(branch->alternative, frame);
+  }
+
+  // Adds the kind of the next operand to `kinds` until they are complete.
+  static void prepare(Call* call) {
+    if constexpr (sizeof...(kinds) < Operation<operation>::arity) {
+      constexpr void (*by_kind[])(Call*) = {
+          InPlace<original, operation, kinds..., NODE_GENERAL>::prepare,
+          InPlace<original, operation, kinds..., NODE_VARIABLE>::prepare,
+          InPlace<original, operation, kinds..., NODE_CONSTANT>::prepare,
+          InPlace<original, operation, kinds..., NODE_SELECTOR>::prepare,
+          InPlace<original, operation, kinds..., NODE_GENERAL>::prepare,
+      };
+      by_kind[get_arguments(call)[sizeof...(kinds)]->kind](call);
+    } else {
+      call->eval = eval;
+      if constexpr (Operation<operation>::is_predicate) {
+        call->eval_as_test = eval_as_test;
+        call->kind = NODE_PREDICATE;
+      }
+    }
+  }
+};
+
+template <auto original>
+bool is_intact_call_of(Call* call) {
+  return call->symbol == name_of<original> && is_intact<original> &&
+         call->count == Operation<original>::arity;
+}
+
+template <auto original, auto operation = original>
+bool prepare_operation(Call* call) {
+  if (!is_intact_call_of<original>(call)) return false;
+  InPlace<original, operation>::prepare(call);
+  return true;
+}
+
+template <auto... operations>
+bool prepare_any_of(Call* call) {
+  return (prepare_operation<operations>(call) || ...);
+}
+
+bool is_unique_constant(Node* node) {
+  return node->kind == NODE_CONSTANT &&
+         is_equal_only_to_itself(static_cast<Constant*>(node)->value);
+}
+
+bool prepare_identity_test(Call* call) {
+  return call->count == 2 &&
+         std::any_of(get_arguments(call), get_arguments(call) + 2, is_unique_constant) &&
+         prepare_operation<is_om_object_equal, is_same_om_object>(call);
+}
+
+// --- What the kernel's do, not and thaw do ---
+
+OmObject* om_do(OmObject*, OmObject* second) { return second; }
+OM_INLINE bool om_not(OmObject* truth) { return !require_boolean(truth, "if test is not boolean"); }
+OmObject* om_thaw(OmObject* frozen) { return apply_om_function_values(frozen, nullptr); }
+
+template <bool is_tail>
+OmObject* eval_thaw(Node* node, Frame frame) {
+  if (!is_intact<om_thaw>) [[unlikely]] {
+    return eval_symbol_call(node, frame);
+  }
+  OmObject* frozen = evaluate(get_arguments(static_cast<Call*>(node))[0], frame);
+  if (!is_closure_taking(frozen, 0)) return om_thaw(frozen);
+  return enter_closure(frozen, nullptr, is_tail, frame);
+}
+
+bool prepare_thaw(Call* call) {
+  if (!is_intact_call_of<om_thaw>(call)) return false;
+  call->eval = call->is_tail ? eval_thaw<true> : eval_thaw<false>;
+  return true;
+}
+
+struct Sequence : Node {
+  Node* first;
+  Node* second;
+  OmObject* form;
+  const Scope* scope;
+};
+
+OmObject* eval_sequence(Node* node, Frame frame) {
+  auto* sequence = static_cast<Sequence*>(node);
+  if (!is_intact<om_do>) [[unlikely]] {
+    // The second node may be in tail position, which no argument is, so start from the form again.
+    return eval_with_head(name_of<om_do>, sequence->form,
+                          capture_environment(sequence->scope, frame));
+  }
+  evaluate(sequence->first, frame);
+  return continue_with(sequence->second, frame);
+}
+
+}  // namespace
+
+void initialize_in_place_primitives() {
+  for (OmObject* selector :
+       {name_of<om_hd>, name_of<om_tl>, name_of<om_nth_hd>, name_of<om_nth_tl>}) {
+    watch_function_slot(selector, &are_selectors_intact);
+  }
+}
+
+void adopt_kernel_control_functions() {
+  watch_operation<om_do>(get_or_create_symbol_by_name_c("do"));
+  watch_operation<om_not>(get_not_symbol_object());
+  watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
+}
+
+bool prepare_in_place(Call* call) {
+  return prepare_selector(call) || prepare_identity_test(call) || prepare_thaw(call) ||
+         prepare_any_of<om_hd, om_tl, create_om_list, is_non_empty_om_list, is_om_object_equal,
+                        add_om_number, subtract_om_number, multiply_om_number, is_om_number_less,
+                        is_om_number_greater, is_om_number_less_or_equal,
+                        is_om_number_greater_or_equal, is_om_number, is_om_string, is_om_vector,
+                        om_get_address, get_variable_value, om_not>(call);
+}
+
+void prepare_test_in_place(Branch* branch) {
+  if (branch->test->kind != NODE_PREDICATE) return;
+  auto* test = static_cast<Call*>(branch->test);
+  branch->eval = test->eval_as_test;
+  std::copy_n(get_arguments(test), test->count, branch->operands);
+}
+
+Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context) {
+  if (symbol != name_of<om_do> || !is_intact<om_do> || !has_argument_count(form, 2)) return nullptr;
+  return allocate(Sequence{{eval_sequence},
+                           analyse(get_om_list_element(form, 1), as_operand(context)),
+                           analyse(get_om_list_element(form, 2), context),
+                           form,
+                           context.scope});
+}

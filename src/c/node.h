@@ -1,0 +1,156 @@
+// What the evaluator runs. A body is analysed once, at its first call, into a tree of nodes, each
+// of which carries the function that executes it.
+//
+// Variables are the slots of a frame on the native stack: a function's arguments first, then its
+// `let` variables. A closure's frame holds its argument in slot 0, then copies of its captures.
+//
+// A tail call puts the callee's arguments into the caller's own frame and returns a jump, a marked
+// reference to the callee's first node, to the loop in run_node. It takes a new frame only if the
+// callee needs a larger one, which a chain of calls can do only a few times.
+#pragma once
+
+#include "c/environment.h"
+#include "c/exception.h"
+#include "c/function.h"
+
+// The word before slot 0 holds the number of slots.
+using Frame = OmObject**;
+using Executor = OmObject*(Node* node, Frame frame);
+
+// What the node above needs to know in order to do this one's work in line (in_place.cpp).
+enum NodeKind { NODE_GENERAL, NODE_VARIABLE, NODE_CONSTANT, NODE_SELECTOR, NODE_PREDICATE };
+
+struct Node {
+  Executor* eval;
+  NodeKind kind = NODE_GENERAL;
+  int slot = 0;  // Of the variable that the node reads or binds.
+};
+
+struct Constant : Node {
+  OmObject* value;
+};
+
+// `if`, and each test of `cond`, `and` and `or`.
+struct Branch : Node {
+  Node* operands[2];  // Those of the test, when `eval` runs the test in place.
+  Node* consequent;
+  Node* alternative;
+  Node* test;
+  const char* complaint;  // For a test that gives no boolean.
+};
+
+// An application. The nodes of its arguments follow the record.
+struct Call : Node {
+  union {
+    OmObject* symbol;       // When the head is known to be that symbol.
+    Node* head;             // When it is not.
+    const Code* loop_code;  // For a c.recur that is a jump.
+  };
+  OmObject* function;  // What the symbol's function slot held when `eval` was chosen.
+  std::uint32_t path;  // For a selector: its steps from the lowest bit up, 1 for tl, then a 1.
+  int count;
+  bool is_tail;
+  Executor* eval_as_test;  // For a predicate: the executor of a Branch that runs it in place.
+  OmObject* form;
+  const Scope* scope;
+};
+
+OM_INLINE Node** get_arguments(Call* call) { return get_trailing<Node*>(call); }
+
+// The variables that a form can see, innermost first. The last entry has no name.
+struct Scope {
+  OmObject* name;
+  Node* variable;
+  const Scope* outer;
+  Environment* environment;  // Consulted after all the entries.
+};
+
+// For a node that is not in tail position, and so never gives a jump.
+OM_INLINE OmObject* evaluate(Node* node, Frame frame) {
+  return node->kind == NODE_VARIABLE ? frame[node->slot] : node->eval(node, frame);
+}
+
+// Lets `node` produce the result of the current one, which may be a jump.
+OM_INLINE OmObject* continue_with(Node* node, Frame frame) { return node->eval(node, frame); }
+
+OM_INLINE OmObject* jump_to(Node* node) { return from_bits(to_bits(node) + OM_TAG_JUMP); }
+
+OM_INLINE bool fits_in_frame(const Code& code, Frame frame) {
+  return code.frame_size <= to_bits(frame[-1]);
+}
+
+OM_INLINE OmObject* run_node(Node* node, Frame frame) {
+  for (;;) {
+    OmObject* result = node->eval(node, frame);
+    if (!has_tag(result, OM_TAG_JUMP)) return result;
+    node = reinterpret_cast<Node*>(to_bits(result) - OM_TAG_JUMP);
+  }
+}
+
+// Runs analysed code in a frame whose first slots are set by `fill`.
+template <typename Fill>
+OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
+  std::size_t bytes = (code.frame_size + 1) * sizeof(OmObject*);
+  check_stack_depth(bytes);
+  Frame frame = static_cast<Frame>(__builtin_alloca(bytes)) + 1;
+  frame[-1] = from_bits(code.frame_size);
+  fill(frame);
+  return run_node(code.entry, frame);
+}
+
+OM_INLINE void fill_closure_frame(Frame frame, OmObject* closure, OmObject* argument) {
+  OmObject** captures = get_om_closure_captures(closure);
+  frame[0] = argument;
+  for (int index = get_om_closure_lambda(closure)->capture_size; index > 0; index--) {
+    frame[index] = captures[index - 1];
+  }
+}
+
+// The closure is known to take the argument.
+OM_INLINE OmObject* enter_closure(OmObject* closure, OmObject* argument, bool is_tail,
+                                  Frame frame) {
+  const Code& code = get_om_closure_lambda(closure)->code;
+  if (!is_tail || is_null(code.entry) || !fits_in_frame(code, frame)) {
+    return eval_closure_native_or_body(closure, argument);
+  }
+  fill_closure_frame(frame, closure, argument);
+  return jump_to(code.entry);
+}
+
+// Executors come in one version for each count of arguments or captures up to this, so that their
+// loops are unrolled. ANY_COUNT stands for the version that serves all larger counts.
+inline constexpr int largest_unrolled_count = 10;
+inline constexpr int ANY_COUNT = -1;
+
+// Gives choose<count>(), or choose<ANY_COUNT>().
+template <int candidate = 0, typename Choose>
+Executor* choose_by_count(int count, Choose choose) {
+  if constexpr (candidate > largest_unrolled_count) {
+    return choose.template operator()<ANY_COUNT>();
+  } else {
+    return count == candidate ? choose.template operator()<candidate>()
+                              : choose_by_count<candidate + 1>(count, choose);
+  }
+}
+
+// Evaluates the nodes from left to right, and gives what `use` makes of the array of their values.
+template <int fixed_count, typename Use>
+OM_INLINE OmObject* with_values(Node* const* nodes, int count, Frame frame, Use use) {
+  if constexpr (fixed_count == ANY_COUNT) {
+    std::size_t bytes = (count + 1) * sizeof(OmObject*);
+    check_stack_depth(bytes);
+    auto* values = static_cast<OmObject**>(__builtin_alloca(bytes));
+    for (int index = 0; index < count; index++) values[index] = evaluate(nodes[index], frame);
+    return use(values, count);
+  } else {
+    OmObject* values[fixed_count + 1];
+#pragma GCC unroll largest_unrolled_count
+    for (int index = 0; index < fixed_count; index++) values[index] = evaluate(nodes[index], frame);
+    return use(values, fixed_count);
+  }
+}
+
+OM_INLINE void copy_values(Frame frame, OmObject* const* values, int count) {
+#pragma GCC unroll largest_unrolled_count
+  for (int index = 0; index < count; index++) frame[index] = values[index];
+}

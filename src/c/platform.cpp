@@ -1,0 +1,131 @@
+#include "c/platform.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+void set_stack_bounds(std::uintptr_t base, std::size_t size) {
+  // Room for the collector and the C library, which never check the depth.
+  constexpr std::size_t margin = mebibyte / 2;
+  stack_base = base;
+  stack_limit = base - size + margin;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+void adopt_process_stack() {
+  MEMORY_BASIC_INFORMATION region;
+  VirtualQuery(&region, &region, sizeof region);
+  auto base = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+  set_stack_bounds(base, base - reinterpret_cast<std::uintptr_t>(region.AllocationBase) - mebibyte);
+}
+
+// The linker has reserved the stack already.
+int run_on_large_stack(int (*program)()) {
+  adopt_process_stack();
+  return program();
+}
+
+bool release_idle_stack() { return true; }
+
+std::size_t get_memory_limit() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : SIZE_MAX;
+}
+
+#else
+
+namespace {
+
+// The part of the stack that ordinary programs stay within.
+constexpr std::size_t shallow_size = 2 * mebibyte;
+
+char* large_stack;
+std::size_t large_stack_size;
+
+std::size_t get_resource_limit(int resource) {
+  rlimit limit{};
+  return getrlimit(resource, &limit) == 0 ? limit.rlim_cur : SIZE_MAX;
+}
+
+std::size_t read_size(const char* path) {
+  std::size_t size = SIZE_MAX;
+  if (FILE* file = std::fopen(path, "r")) {
+    if (std::fscanf(file, "%zu", &size) != 1) size = SIZE_MAX;
+    std::fclose(file);
+  }
+  return size;
+}
+
+bool map_large_stack() {
+#ifndef VESK_SANITIZE  // The address sanitizer loses track of a stack that it did not start on.
+  std::size_t wanted = std::min({1024 * mebibyte, get_resource_limit(RLIMIT_AS) / 4,
+                                 get_resource_limit(RLIMIT_DATA) / 4, get_memory_limit() / 4});
+  for (std::size_t size = wanted / mebibyte * mebibyte; size > 2 * shallow_size; size /= 2) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) continue;
+    large_stack = static_cast<char*>(block);
+    large_stack_size = size;
+    madvise(large_stack, size - shallow_size, MADV_HUGEPAGE);
+    return true;
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+void adopt_process_stack() {
+  // The arguments and the environment may take a quarter of the limit.
+  std::size_t size = std::min(get_resource_limit(RLIMIT_STACK), 64 * mebibyte);
+  set_stack_bounds(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), size / 4 * 3);
+}
+
+int run_on_large_stack(int (*program)()) {
+  if (!map_large_stack()) {
+    adopt_process_stack();
+    return program();
+  }
+  static int (*pending_program)();
+  static int status;
+  pending_program = program;
+  set_stack_bounds(reinterpret_cast<std::uintptr_t>(large_stack) + large_stack_size,
+                   large_stack_size);
+  ucontext_t caller, callee;
+  getcontext(&callee);
+  callee.uc_stack = {.ss_sp = large_stack, .ss_flags = 0, .ss_size = large_stack_size};
+  callee.uc_link = &caller;
+  makecontext(
+      &callee, [] { status = pending_program(); }, 0);
+  swapcontext(&caller, &callee);
+  return status;
+}
+
+bool release_idle_stack() {
+  if (stack_base - get_stack_pointer() > shallow_size / 2) return false;
+  if (large_stack != nullptr) madvise(large_stack, large_stack_size - shallow_size, MADV_DONTNEED);
+  return true;
+}
+
+std::size_t get_memory_limit() {
+  auto physical = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE));
+  return std::min(physical, read_size("/sys/fs/cgroup/memory.max"));
+}
+
+#endif

@@ -1,0 +1,303 @@
+#include "c/special_form.h"
+
+#include "c/application.h"
+#include "c/evaluator.h"
+#include "c/in_place.h"
+#include "c/loop.h"
+#include "c/symbol.h"
+
+OmObject* eval_if_expression(Node* node, Frame frame) {
+  auto* branch = static_cast<Branch*>(node);
+  if (require_boolean(evaluate(branch->test, frame), branch->complaint)) {
+    return continue_with(branch->consequent, frame);
+  }
+  return continue_with(branch->alternative, frame);
+}
+
+namespace {
+
+constexpr const char* definition_count_message =
+    "Wrong number of arguments for function definition";
+
+// --- if, and, or, cond: all of them become chains of branches ---
+
+struct Targets {
+  Node* consequent;
+  Node* alternative;
+};
+
+Node* analyse_test(OmObject* test, Targets targets, const char* complaint, Context context);
+
+Node* analyse_conjunction(OmObject* form, Targets targets, Context context) {
+  constexpr const char* complaint = "Arguments should be boolean values";
+  if (!has_argument_count(form, 2)) return create_failure(argument_count_message);
+  targets.consequent = analyse_test(get_om_list_element(form, 2), targets, complaint, context);
+  return analyse_test(get_om_list_element(form, 1), targets, complaint, context);
+}
+
+Node* analyse_disjunction(OmObject* form, Targets targets, Context context) {
+  constexpr const char* complaint = "Arguments should be boolean value";
+  if (!has_argument_count(form, 2)) return create_failure(argument_count_message);
+  targets.alternative = analyse_test(get_om_list_element(form, 2), targets, complaint, context);
+  return analyse_test(get_om_list_element(form, 1), targets, complaint, context);
+}
+
+bool is_form_of(OmObject* form, OmObject* symbol, const Scope* scope) {
+  return get_head_om_list(form) == symbol && is_null(find_variable(symbol, scope)) &&
+         is_null(lookup_environment(symbol, scope->environment));
+}
+
+// A node that goes on to one of the targets. `and` and `or` hand them down and make no boolean.
+Node* analyse_test(OmObject* test, Targets targets, const char* complaint, Context context) {
+  if (is_om_boolean(test)) return get_boolean(test) ? targets.consequent : targets.alternative;
+  check_stack_depth();
+  context.depth++;
+  if (is_form_of(test, get_and_symbol_object(), context.scope)) {
+    return guard_depth(analyse_conjunction(test, targets, context), context);
+  }
+  if (is_form_of(test, get_or_symbol_object(), context.scope)) {
+    return guard_depth(analyse_disjunction(test, targets, context), context);
+  }
+  Branch* branch = allocate(Branch{{eval_if_expression},
+                                   {},
+                                   targets.consequent,
+                                   targets.alternative,
+                                   analyse(test, as_operand(context)),
+                                   complaint});
+  prepare_test_in_place(branch);
+  return guard_depth(branch, context);
+}
+
+Targets create_boolean_targets() {
+  return {create_constant(get_true_boolean_object()), create_constant(get_false_boolean_object())};
+}
+
+Node* analyse_and(OmObject* form, Context context) {
+  return analyse_conjunction(form, create_boolean_targets(), context);
+}
+
+Node* analyse_or(OmObject* form, Context context) {
+  return analyse_disjunction(form, create_boolean_targets(), context);
+}
+
+Node* analyse_if(OmObject* form, Context context) {
+  if (!has_argument_count(form, 3)) return create_failure(argument_count_message);
+  Targets targets{analyse(get_om_list_element(form, 2), context),
+                  analyse(get_om_list_element(form, 3), context)};
+  return analyse_test(get_om_list_element(form, 1), targets, "Test should be a boolean value",
+                      context);
+}
+
+Node* analyse_case(OmObject* clause, Node* later_cases, Context context) {
+  if (!is_om_list(clause)) return create_failure("Cond case should be a list");
+  if (get_om_list_size(clause) != 2) return create_failure("Wrong number of arguments for a case");
+  Targets targets{analyse(get_om_list_element(clause, 1), context), later_cases};
+  return analyse_test(get_head_om_list(clause), targets, "Case test should be a boolean value",
+                      context);
+}
+
+Node* analyse_cond(OmObject* form, Context context) {
+  if (has_argument_count(form, 0))
+    return create_failure("Wrong number of arguments passed to cond");
+  Node* chain = create_failure("No true case found for cond");
+  // Each case runs inside the one before it, and so counts as a level deeper.
+  context.depth += static_cast<int>(get_om_list_size(form) - 1);
+  for (OmObject* clause : elements_of(reverse_om_list(get_tail_om_list(form)))) {
+    context.depth--;
+    chain = analyse_case(clause, chain, context);
+  }
+  return chain;
+}
+
+// --- let ---
+
+struct Let : Node {
+  Node* value;
+  Node* body;
+};
+
+OmObject* eval_let_expression(Node* node, Frame frame) {
+  auto* let = static_cast<Let*>(node);
+  frame[let->slot] = evaluate(let->value, frame);
+  return continue_with(let->body, frame);
+}
+
+Node* analyse_let(OmObject* form, Context context) {
+  if (!has_argument_count(form, 3)) {
+    return create_failure("Wrong number of arguments for let expression");
+  }
+  OmObject* variable = get_om_list_element(form, 1);
+  Context inside = bind_variable(variable, context);
+  return allocate(Let{{eval_let_expression, NODE_GENERAL, context.next_slot},
+                      analyse(get_om_list_element(form, 2), as_operand(context)),
+                      is_om_symbol(variable) ? analyse(get_om_list_element(form, 3), inside)
+                                             : create_failure("Let variable should be a symbol")});
+}
+
+// --- lambda and freeze ---
+
+// The slots to capture follow the record.
+struct Abstraction : Node {
+  Lambda* lambda;
+};
+
+template <int fixed_count>
+OmObject* eval_lambda_expression(Node* node, Frame frame) {
+  auto* abstraction = static_cast<Abstraction*>(node);
+  int count = fixed_count == ANY_COUNT ? abstraction->lambda->capture_size : fixed_count;
+  OmObject* closure = create_closure_om_function(abstraction->lambda, count);
+#pragma GCC unroll largest_unrolled_count
+  for (int index = 0; index < count; index++) {
+    get_om_closure_captures(closure)[index] = frame[get_trailing<int>(abstraction)[index]];
+  }
+  return closure;
+}
+
+OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
+  Lambda* lambda = get_om_closure_lambda(closure);
+  const Code& code = is_null(lambda->code.entry) ? get_lambda_code(lambda) : lambda->code;
+  return run_in_new_frame(code, [&](Frame frame) { fill_closure_frame(frame, closure, argument); });
+}
+
+void capture_variable(OmObject* name, const Scope* outside, Context* inside) {
+  if (is_not_null(find_variable(name, outside)) && is_null(find_variable(name, inside->scope))) {
+    *inside = bind_variable(name, *inside);
+  }
+}
+
+// Binds, inside the closure, every variable of the scope outside that the form mentions.
+void capture_mentioned_variables(OmObject* form, const Scope* outside, Context* inside) {
+  check_stack_depth();
+  for (OmObject* element : elements_of(form)) capture_mentioned_variables(element, outside, inside);
+  if (is_om_symbol(form)) capture_variable(form, outside, inside);
+  // There is no telling which variables a form made at run time will mention.
+  if (form != get_eval_om_symbol_object()) return;
+  for (const Scope* entry = outside; is_not_null(entry->outer); entry = entry->outer) {
+    capture_variable(entry->name, outside, inside);
+  }
+}
+
+Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outside) {
+  Lambda* lambda = allocate(Lambda{eval_closure_body, is_not_null(parameter), 0});
+  lambda->parameter = parameter;
+  lambda->body = body;
+  lambda->code.frame_size = 1;
+  Context inside{&lambda->code, create_outermost_scope(outside->environment), is_null(parameter)};
+  if (is_not_null(parameter)) inside = bind_variable(parameter, inside);
+  if (is_not_null(outside->outer)) capture_mentioned_variables(body, outside, &inside);
+  lambda->scope = inside.scope;
+  int count = lambda->capture_size = inside.next_slot - 1;
+
+  Executor* eval = choose_by_count(count, []<int fixed> { return eval_lambda_expression<fixed>; });
+  Abstraction* abstraction = allocate(Abstraction{{eval}, lambda}, count * sizeof(int));
+  for (const Scope* entry = inside.scope; count > 0; entry = entry->outer) {
+    get_trailing<int>(abstraction)[--count] = find_variable(entry->name, outside)->slot;
+  }
+  return abstraction;
+}
+
+Node* analyse_lambda(OmObject* form, Context context) {
+  if (!has_argument_count(form, 2)) return create_failure(definition_count_message);
+  OmObject* parameter = get_om_list_element(form, 1);
+  if (!is_om_symbol(parameter)) return create_failure("Lambda parameter should be a symbol");
+  return analyse_abstraction(parameter, get_om_list_element(form, 2), context.scope);
+}
+
+Node* analyse_freeze(OmObject* form, Context context) {
+  if (!has_argument_count(form, 1)) return create_failure("Wrong number of arguments for freeze");
+  return analyse_abstraction(nullptr, get_om_list_element(form, 1), context.scope);
+}
+
+// --- trap-error ---
+
+OmObject* eval_trap_error_expression(Node* node, Frame frame) {
+  auto* call = static_cast<Call*>(node);
+  Outcome outcome = run_trapped([=] { return evaluate(get_arguments(call)[0], frame); });
+  if (is_not_null(outcome.value)) return outcome.value;
+  OmObject* handler = evaluate(get_arguments(call)[1], frame);
+  Node* exception = create_constant(outcome.exception);
+  OmObject* form = list_of(get_om_list_element(call->form, 2), outcome.exception);
+  return apply_value(handler, {form, call->scope, &exception, 1, call->is_tail}, frame);
+}
+
+// For the forms that only need their arguments analysed.
+Node* analyse_as_call(Executor* eval, OmObject* form, Context context) {
+  Call* call = analyse_arguments(form, context);
+  call->eval = eval;
+  return call;
+}
+
+Node* analyse_trap_error(OmObject* form, Context context) {
+  if (!has_argument_count(form, 2))
+    return create_failure("Wrong number of arguments for trap-error");
+  return analyse_as_call(eval_trap_error_expression, form, context);
+}
+
+// --- defun, eval-om, type, c.quote, c.mcons ---
+
+OmObject* eval_definition(Node* node, Frame) {
+  return eval_defun_expression(static_cast<Constant*>(node)->value);
+}
+
+Node* analyse_defun(OmObject* form, Context) {
+  if (!has_argument_count(form, 3)) return create_failure(definition_count_message);
+  return allocate(Constant{{eval_definition}, form});
+}
+
+OmObject* eval_eval_om_expression(Node* node, Frame frame) {
+  auto* call = static_cast<Call*>(node);
+  OmObject* form = evaluate(get_arguments(call)[0], frame);
+  return eval_om_object(form, get_global_function_environment(),
+                        capture_environment(call->scope, frame));
+}
+
+Node* analyse_eval_om(OmObject* form, Context context) {
+  if (!has_argument_count(form, 1)) return create_failure("Wrong number of arguments for eval-om");
+  return analyse_as_call(eval_eval_om_expression, form, context);
+}
+
+Node* analyse_type(OmObject* form, Context context) {
+  return analyse(get_om_list_element(form, 1), context);
+}
+
+Node* analyse_c_quote(OmObject* form, Context) {
+  return create_constant(get_om_list_element(form, 1));
+}
+
+OmObject* eval_c_mcons_expression(Node* node, Frame frame) {
+  auto* call = static_cast<Call*>(node);
+  Node** last = get_arguments(call) + call->count - 1;
+  ListBuilder list;
+  for (Node** element = get_arguments(call); element != last; element++) {
+    append_element(&list, evaluate(*element, frame));
+  }
+  return finish_list(&list, evaluate(*last, frame));
+}
+
+Node* analyse_c_mcons(OmObject* form, Context context) {
+  if (has_argument_count(form, 0)) return create_constant(get_empty_om_list());
+  return analyse_as_call(eval_c_mcons_expression, form, context);
+}
+
+constexpr struct {
+  OmObject** symbol;
+  FormAnalyser* analyse;
+} special_forms[] = {
+    {&c_mcons_symbol_object, analyse_c_mcons}, {&if_symbol_object, analyse_if},
+    {&and_symbol_object, analyse_and},         {&or_symbol_object, analyse_or},
+    {&cond_symbol_object, analyse_cond},       {&trap_error_symbol_object, analyse_trap_error},
+    {&defun_symbol_object, analyse_defun},     {&lambda_symbol_object, analyse_lambda},
+    {&let_symbol_object, analyse_let},         {&freeze_symbol_object, analyse_freeze},
+    {&c_loop_symbol_object, analyse_c_loop},   {&c_recur_symbol_object, analyse_c_recur},
+    {&eval_om_symbol_object, analyse_eval_om}, {&type_symbol_object, analyse_type},
+    {&c_quote_symbol_object, analyse_c_quote},
+};
+
+}  // namespace
+
+FormAnalyser* find_special_form(OmObject* symbol) {
+  for (const auto& special_form : special_forms) {
+    if (*special_form.symbol == symbol) return special_form.analyse;
+  }
+  return nullptr;
+}

@@ -1,0 +1,16 @@
+// The fifteen special forms: how each is analysed, and the nodes that run it.
+#pragma once
+
+#include "c/analyser.h"
+
+using FormAnalyser = Node*(OmObject* form, Context context);
+
+// Null when the symbol names no special form.
+FormAnalyser* find_special_form(OmObject* symbol);
+
+// Runs a Branch by evaluating its test like any other node.
+OmObject* eval_if_expression(Node* node, Frame frame);
+
+inline bool has_argument_count(OmObject* form, OmSize count) {
+  return get_om_list_size(form) == count + 1;
+}

@@ -1,0 +1,11 @@
+// The clocks, and the end of the process.
+#pragma once
+
+#include "c/om.h"
+
+void initialize_start_clock();
+
+// For `unix`, whole seconds since the epoch; for `run`, processor seconds since start-up.
+OmObject* get_om_number_time(OmObject* clock_name);
+
+[[noreturn]] OmObject* exit_with_om_status(OmObject* status);
