@@ -1,0 +1,119 @@
+// What the native kernel is made of. The generator (src/generator) turns each kernel function into
+// an operation written in terms of this header, and lists them all in the binding table.
+//
+// Native code never curries, and apart from a function's tail call of itself, every call that it
+// makes takes stack.
+#pragma once
+
+#include <span>
+
+#include "c/auxiliary.h"
+#include "c/evaluator.h"
+#include "c/extension.h"
+#include "c/primitive.h"
+
+// --- The binding table ---
+
+struct KernelBinding {
+  const char* name;
+  OmSize arity;
+  NativeFunction* native_function;
+  DirectFunction* direct_function;
+  bool* is_intact;
+  OmObject** symbol;
+};
+
+template <auto operation>
+OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function) {
+  return {name,
+          Operation<operation>::arity,
+          native_function,
+          reinterpret_cast<DirectFunction*>(operation),
+          &is_intact<operation>,
+          &name_of<operation>};
+}
+
+// These two are generated.
+std::span<const KernelBinding> get_kernel_bindings();
+void initialize_kernel_constants();
+
+// Puts the native functions into the slots that the kernel files have just filled.
+void register_compiled_kernel_functions();
+
+// --- Constants ---
+
+inline OmObject* compiled_intern_symbol(const char* name) {
+  return get_or_create_symbol_by_name_c(name);
+}
+
+OM_INLINE OmObject* compiled_int(OmInteger integer) { return create_om_number_l(integer); }
+
+// --- Calls ---
+
+template <typename... Objects>
+OM_INLINE OmObject* apply_to(OmObject* apply(OmObject*, Vector*), OmObject* target,
+                             Objects... objects) {
+  if constexpr (sizeof...(objects) == 0) {
+    return apply(target, nullptr);
+  } else {
+    OmObject* values[] = {objects...};
+    Vector arguments = view_as_vector(values, sizeof...(objects));
+    return apply(target, &arguments);
+  }
+}
+
+// The slow paths are out of line, so that their vectors take no room in the callers' frames.
+template <typename... Objects>
+[[gnu::noinline]] OmObject* call_by_name(OmObject* symbol, Objects... objects) {
+  return apply_to(apply_om_symbol_values, symbol, objects...);
+}
+
+template <auto operation, typename... Objects>
+[[gnu::noinline, gnu::cold]] OmObject* call_rebound(Objects... objects) {
+  return call_by_name(name_of<operation>, objects...);
+}
+
+template <typename... Objects>
+[[gnu::noinline, gnu::cold]] OmObject* call_any_value(OmObject* function, Objects... objects) {
+  return apply_to(apply_om_function_values, function, objects...);
+}
+
+// A call of the name that `original` was installed under. `operation` may be a cheaper one that
+// gives the same for these arguments.
+template <auto original, auto operation = original, typename... Objects>
+OM_INLINE OmObject* call(Objects... objects) {
+  if (!is_intact<original>) return call_rebound<original>(objects...);
+  return to_om_object(operation(objects...));
+}
+
+// The same as a test, which raises the complaint if it gives no boolean.
+template <auto original, auto operation = original, typename... Objects>
+OM_INLINE bool holds(const char* complaint, Objects... objects) {
+  if (!is_intact<original>) return require_boolean(call_rebound<original>(objects...), complaint);
+  if constexpr (Operation<operation>::is_predicate) {
+    return operation(objects...);
+  } else {
+    return require_boolean(operation(objects...), complaint);
+  }
+}
+
+template <typename... Objects>
+OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
+  if constexpr (sizeof...(objects) <= 1) {
+    OmObject* argument[] = {objects..., nullptr};
+    if (is_closure_taking(function, sizeof...(objects))) {
+      return eval_closure_native_or_body(function, argument[0]);
+    }
+  }
+  return call_any_value(function, objects...);
+}
+
+// --- Closures ---
+
+template <typename... Objects>
+OM_INLINE OmObject* create_compiled_closure(Lambda* lambda, Objects... captures) {
+  OmObject* closure = create_closure_om_function(lambda, sizeof...(captures));
+  [[maybe_unused]] OmObject** slot = get_om_closure_captures(closure);
+  ((*slot++ = captures), ...);
+  return closure;
+}

@@ -1,0 +1,334 @@
+// Row N of the binding table becomes the operation kernel_N and the native function ck_N, written
+// in terms of c/compiled_kernel.h. An Omnel expression becomes one C++ expression, with GNU
+// statement expressions where it needs variables; only tail positions become statements.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+#include "generator/kernel.h"
+
+namespace {
+
+using std::string;
+using std::to_string;
+
+constexpr const char* notice = "// Generated from the Omnel files. Do not edit.\n";
+constexpr const char* no_true_case = "throw_om_exception(\"No true case found for cond\")";
+
+string quote(const string& text) {
+  string quoted = "\"";
+  for (unsigned char byte : text) {
+    if (byte >= ' ' && byte <= '~' && byte != '"' && byte != '\\' && byte != '?') {
+      quoted += static_cast<char>(byte);
+    } else {
+      quoted += "\\" + to_string(byte >> 6) + to_string(byte >> 3 & 7) + to_string(byte & 7);
+    }
+  }
+  return quoted + "\"";
+}
+
+string join(const std::vector<string>& texts) {
+  string joined;
+  for (const string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
+}
+
+string variable(int number) { return "v" + to_string(number); }
+string operation(int row) { return "kernel_" + to_string(row); }
+string closure_name(const KernelClosure& closure) {
+  return "ck_lambda_" + to_string(closure.number);
+}
+string declare(const string& name, const string& value) {
+  return "OmObject* " + name + " = " + value + "; ";
+}
+
+bool is_atom(const Expression& expression) {
+  return expression.kind == EXPRESSION_CONSTANT || expression.kind == EXPRESSION_VARIABLE;
+}
+
+bool is_operation_call(const Expression& expression) {
+  return expression.kind == EXPRESSION_PRIMITIVE_CALL || expression.kind == EXPRESSION_KERNEL_CALL;
+}
+
+// The state of the emission of one body.
+struct Emission {
+  const Kernel& kernel;
+  const KernelFunction& function;
+  int own_row;  // Whose tail calls are a loop; -1 in a closure.
+  int temporary_count = 0;
+};
+
+string emit_value(Emission& emission, const Expression& expression);
+
+string create_temporary(Emission& emission) { return "t" + to_string(emission.temporary_count++); }
+
+// --- Calls ---
+
+// Evaluates the parts from left to right, which C++ does not promise for arguments.
+string emit_call(Emission& emission, const string& callee, std::vector<string> arguments,
+                 const std::vector<Expression>& parts) {
+  string declarations;
+  auto unevaluated = std::ranges::count_if(parts, std::not_fn(is_atom));
+  for (const Expression& part : parts) {
+    string value = emit_value(emission, part);
+    if (!is_atom(part) && --unevaluated > 0) {
+      string temporary = create_temporary(emission);
+      declarations += declare(temporary, std::exchange(value, temporary));
+    }
+    arguments.push_back(value);
+  }
+  string call = callee + "(" + join(arguments) + ")";
+  return declarations.empty() ? call : "({ " + declarations + call + "; })";
+}
+
+// The template arguments of `call` and `holds`.
+string get_operation(const Expression& call) {
+  if (call.kind == EXPRESSION_KERNEL_CALL) return "<" + operation(call.number) + ">";
+  bool is_identity =
+      call.code == "is_om_object_equal" && std::ranges::any_of(call.parts, &Expression::is_unique);
+  return "<" + call.code + (is_identity ? ", is_same_om_object>" : ">");
+}
+
+// --- Tests, as C++ truth values ---
+
+string emit_test(Emission& emission, const Expression& test, const string& form) {
+  string complaint = quote(form + " is not boolean");
+  if (test.kind == EXPRESSION_AND || test.kind == EXPRESSION_OR) {
+    bool is_and = test.kind == EXPRESSION_AND;
+    string operand = is_and ? "and argument" : "or argument";
+    return "(" + emit_test(emission, test.parts[0], operand) + (is_and ? " && " : " || ") +
+           emit_test(emission, test.parts[1], operand) + ")";
+  }
+  if (is_operation_call(test)) {
+    return emit_call(emission, "holds" + get_operation(test), {complaint}, test.parts);
+  }
+  return "require_boolean(" + emit_value(emission, test) + ", " + complaint + ")";
+}
+
+// --- Values ---
+
+string emit_cond_value(Emission& emission, const std::vector<Expression>& parts) {
+  string code = "(";
+  for (std::size_t index = 0; index < parts.size(); index += 2) {
+    code += emit_test(emission, parts[index], "cond test") + " ? " +
+            emit_value(emission, parts[index + 1]) + " : ";
+  }
+  return code + "(" + no_true_case + ", empty_list_object))";
+}
+
+string emit_closure_value(const KernelClosure& closure) {
+  std::vector<string> arguments{"&" + closure_name(closure) + "_code"};
+  std::ranges::transform(closure.captures, std::back_inserter(arguments), variable);
+  return "create_compiled_closure(" + join(arguments) + ")";
+}
+
+string emit_trap_value(Emission& emission, const Expression& trap) {
+  string outcome = create_temporary(emission);
+  return "({ Outcome " + outcome + " = run_trapped([=]() -> OmObject* { return " +
+         emit_value(emission, trap.parts[0]) + "; }); " +
+         declare(variable(trap.number), outcome + ".exception") + "is_not_null(" + outcome +
+         ".value) ? " + outcome + ".value : " + emit_value(emission, trap.parts[1]) + "; })";
+}
+
+// What `let` and `do` run before their second part.
+string emit_first_part(Emission& emission, const Expression& expression) {
+  string value = emit_value(emission, expression.parts[0]);
+  return expression.kind == EXPRESSION_LET ? declare(variable(expression.number), value)
+                                           : "(void)" + value + "; ";
+}
+
+string emit_value(Emission& emission, const Expression& expression) {
+  const std::vector<Expression>& parts = expression.parts;
+  switch (expression.kind) {
+    case EXPRESSION_CONSTANT:
+      return expression.code;
+    case EXPRESSION_VARIABLE:
+      return variable(expression.number);
+    case EXPRESSION_PRIMITIVE_CALL:
+    case EXPRESSION_KERNEL_CALL:
+      return emit_call(emission, "call" + get_operation(expression), {}, parts);
+    case EXPRESSION_NAMED_CALL:
+      return emit_call(emission, "call_by_name", {}, parts);
+    case EXPRESSION_VALUE_CALL:
+      return emit_call(emission, "call_value", {}, parts);
+    case EXPRESSION_IF:
+      return "(" + emit_test(emission, parts[0], "if test") + " ? " +
+             emit_value(emission, parts[1]) + " : " + emit_value(emission, parts[2]) + ")";
+    case EXPRESSION_AND:
+    case EXPRESSION_OR:
+      return "create_om_boolean" + emit_test(emission, expression, "");
+    case EXPRESSION_COND:
+      return emit_cond_value(emission, parts);
+    case EXPRESSION_LET:
+    case EXPRESSION_DO:
+      return "({ " + emit_first_part(emission, expression) + emit_value(emission, parts[1]) +
+             "; })";
+    case EXPRESSION_CLOSURE:
+      return emit_closure_value(emission.function.closures[expression.number]);
+    case EXPRESSION_TRAP:
+      return emit_trap_value(emission, expression);
+  }
+  throw std::logic_error("unknown kind of expression");
+}
+
+// --- Tail positions, as statements inside the body's loop ---
+
+string emit_own_tail_call(Emission& emission, const Expression& call) {
+  string code;
+  string assignments;
+  std::vector<string> values;
+  for (const Expression& argument : call.parts) {
+    string value = create_temporary(emission);
+    code += declare(value, emit_value(emission, argument));
+    assignments += variable(static_cast<int>(values.size())) + " = " + value + "; ";
+    values.push_back(value);
+  }
+  string self = get_operation(call);
+  return code + "\nif (!is_intact" + self + ") return call_rebound" + self + "(" + join(values) +
+         ");\n" + assignments + "continue;\n";
+}
+
+string emit_tail(Emission& emission, const Expression& expression) {
+  const std::vector<Expression>& parts = expression.parts;
+  auto emit_case = [&](std::size_t index, const string& form) {
+    return "if (" + emit_test(emission, parts[index], form) + ") {\n" +
+           emit_tail(emission, parts[index + 1]) + "}\n";
+  };
+  if (expression.kind == EXPRESSION_IF)
+    return emit_case(0, "if test") + emit_tail(emission, parts[2]);
+  if (expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO) {
+    return emit_first_part(emission, expression) + "\n" + emit_tail(emission, parts[1]);
+  }
+  if (expression.kind == EXPRESSION_COND) {
+    string code;
+    for (std::size_t index = 0; index < parts.size(); index += 2)
+      code += emit_case(index, "cond test");
+    return code + no_true_case + ";\n";
+  }
+  if (expression.kind == EXPRESSION_KERNEL_CALL && expression.number == emission.own_row) {
+    return emit_own_tail_call(emission, expression);
+  }
+  return "return " + emit_value(emission, expression) + ";\n";
+}
+
+// --- Functions ---
+
+// Primitives and the slow paths check the stack for themselves.
+string emit_body(Emission emission, const Expression& body) {
+  bool can_recurse = contains(body, [&](const Expression& call) {
+    return call.kind == EXPRESSION_VALUE_CALL ||
+           (call.kind == EXPRESSION_KERNEL_CALL &&
+            !emission.kernel.functions[call.number].is_inline);
+  });
+  return (can_recurse ? "check_stack_depth();\n" : "") +
+         ("for (;;) {\n" + emit_tail(emission, body)) + "}\n}\n";
+}
+
+string emit_closure(const Kernel& kernel, const KernelFunction& function,
+                    const KernelClosure& closure) {
+  string name = closure_name(closure);
+  string code = "static OmObject* " + name + "(OmObject* closure, OmObject* argument) {\n";
+  for (int parameter : closure.parameter) code += declare(variable(parameter), "argument");
+  for (std::size_t index = 0; index < closure.captures.size(); index++) {
+    code += declare(variable(closure.captures[index]),
+                    "get_om_closure_captures(closure)[" + to_string(index) + "]");
+  }
+  return code + "\n" + emit_body({kernel, function, -1}, closure.body) + "static Lambda " + name +
+         "_code{" +
+         join({name, to_string(closure.parameter.size()), to_string(closure.captures.size()),
+               quote(closure.printed_form)}) +
+         "};\n";
+}
+
+string emit_signature(const KernelFunction& function, int row) {
+  std::vector<string> parameters;
+  for (int index = 0; index < function.arity; index++) {
+    parameters.push_back("OmObject* " + variable(index));
+  }
+  return (function.is_inline ? "OM_INLINE " : "") + ("OmObject* " + operation(row)) + "(" +
+         join(parameters) + ")";
+}
+
+string emit_function(const Kernel& kernel, int row) {
+  const KernelFunction& function = kernel.functions[row];
+  string code = "\n// " + function.name + "\n";
+  for (const KernelClosure& closure : function.closures) {
+    code += emit_closure(kernel, function, closure);
+  }
+  return code + emit_signature(function, row) + " {\n" +
+         emit_body({kernel, function, row}, function.body);
+}
+
+// --- Files ---
+
+string emit_header(const Kernel& kernel) {
+  string declarations = "#pragma once\n#include \"c/compiled_kernel.h\"\n\n";
+  declarations += "extern OmObject* kernel_constants[];\n";
+  string definitions;
+  for (int row = 0; row < std::ssize(kernel.functions); row++) {
+    const KernelFunction& function = kernel.functions[row];
+    declarations += emit_signature(function, row) + ";  // " + function.name + "\n";
+    if (function.is_inline) definitions += emit_function(kernel, row);
+  }
+  return declarations + definitions;
+}
+
+string emit_constants(const Kernel& kernel) {
+  string size = to_string(kernel.constants.size());
+  string code = "OmObject* kernel_constants[" + size + "];\n\n" +
+                "void initialize_kernel_constants() {\n" +
+                "static constexpr struct { bool is_symbol; const char* text; } constants[] = {\n";
+  for (const auto& [is_symbol, text] : kernel.constants) {
+    code += (is_symbol ? "{true, " : "{false, ") + quote(text) + "},\n";
+  }
+  return code +
+         "};\nOmObject** slot = kernel_constants;\nfor (auto [is_symbol, text] : constants) " +
+         "*slot++ = is_symbol ? compiled_intern_symbol(text) : "
+         "create_om_string_with_intern(text);\n}\n";
+}
+
+string emit_table(const Kernel& kernel) {
+  string natives;
+  string rows;
+  for (int row = 0; row < std::ssize(kernel.functions); row++) {
+    const string& name = kernel.functions[row].name;
+    string native = "ck_" + to_string(row);
+    natives += "static OM_DEFINE_NATIVE_FUNCTION(" + native + ", " + operation(row) + ")  // " +
+               name + "\n";
+    rows += "create_kernel_binding<" + operation(row) + ">(" + quote(name) + ", " + native + "),\n";
+  }
+  return emit_constants(kernel) + "\n" + natives +
+         "\nstd::span<const KernelBinding> get_kernel_bindings() {\n" +
+         "static const KernelBinding bindings[] = {\n" + rows + "};\nreturn bindings;\n}\n";
+}
+
+// Each function goes to the unit that is shortest so far.
+std::vector<string> emit_units(const Kernel& kernel, int unit_count) {
+  std::vector<string> units(unit_count);
+  for (int row = 0; row < std::ssize(kernel.functions); row++) {
+    if (kernel.functions[row].is_inline) continue;
+    *std::ranges::min_element(units, {}, &string::size) += emit_function(kernel, row);
+  }
+  return units;
+}
+
+void write_file(const std::filesystem::path& path, const string& code) {
+  std::ofstream file(path);
+  file << notice << code << std::flush;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count) {
+  const string include = "#include \"kernel.h\"\n";
+  std::filesystem::create_directories(directory);
+  write_file(directory / "kernel.h", emit_header(kernel));
+  write_file(directory / "table.cpp", include + emit_table(kernel));
+  int number = 0;
+  for (const string& unit : emit_units(kernel, unit_count)) {
+    write_file(directory / ("unit_" + to_string(++number) + ".cpp"), include + unit);
+  }
+}

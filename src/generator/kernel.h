@@ -1,0 +1,84 @@
+// The generator compiles the kernel's Omnel definitions to C++. This is what passes between its two
+// halves: analysis.cpp resolves every name and checks every call, and emission.cpp only writes.
+//
+// The tree holds no Vesk objects, because the collector cannot see into standard containers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum ExpressionKind {
+  EXPRESSION_CONSTANT,        // `code` is its value.
+  EXPRESSION_VARIABLE,        // `number` is the variable.
+  EXPRESSION_PRIMITIVE_CALL,  // `code` is the operation; the parts are the arguments.
+  EXPRESSION_KERNEL_CALL,     // `number` is the function; the parts are the arguments.
+  EXPRESSION_NAMED_CALL,  // Of a name that the kernel does not define: the symbol, the arguments.
+  EXPRESSION_VALUE_CALL,  // The function, the arguments.
+  EXPRESSION_IF,          // The test, the two branches.
+  EXPRESSION_AND,
+  EXPRESSION_OR,
+  EXPRESSION_COND,  // Tests and results, alternating.
+  EXPRESSION_LET,   // `number` is the variable; the value, the body.
+  EXPRESSION_DO,
+  EXPRESSION_CLOSURE,  // `number` is its place among the function's closures.
+  EXPRESSION_TRAP,     // The body, then what to do with the exception in variable `number`.
+};
+
+struct Expression {
+  ExpressionKind kind;
+  std::vector<Expression> parts = {};
+  int number = 0;
+  std::string code = {};
+  bool is_unique = false;  // A constant that is equal only to itself.
+};
+
+// Variables are numbered throughout a function, its closures included.
+struct KernelClosure {
+  int number;                  // Throughout the kernel.
+  std::vector<int> parameter;  // None for a frozen expression.
+  std::vector<int> captures;
+  std::string printed_form;
+  Expression body;
+};
+
+struct KernelFunction {
+  std::string name;
+  int arity;  // The parameters are the variables from 0 on.
+  Expression body = {};
+  std::vector<KernelClosure> closures = {};  // Inner ones before those that make them.
+  bool is_inline = false;                    // Small enough to be copied into its callers.
+};
+
+struct KernelConstant {
+  bool is_symbol;
+  std::string text;
+
+  auto operator<=>(const KernelConstant&) const = default;
+};
+
+struct Kernel {
+  std::vector<KernelFunction> functions;  // The rows of the binding table.
+  std::vector<KernelConstant> constants;  // The symbols and strings, interned at start-up.
+};
+
+// Throws std::runtime_error for a kernel that cannot be compiled.
+Kernel analyse_kernel(const std::filesystem::path& binding_table,
+                      const std::vector<std::filesystem::path>& omnel_files);
+
+// Writes kernel.h, table.cpp and the units from unit_1.cpp on, which can compile side by side.
+void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count);
+
+template <typename Predicate>
+bool contains(const Expression& expression, Predicate matches) {
+  for (const Expression& part : expression.parts) {
+    if (contains(part, matches)) return true;
+  }
+  return matches(expression);
+}
+
+inline int count_expressions(const Expression& expression) {
+  int count = 1;
+  for (const Expression& part : expression.parts) count += count_expressions(part);
+  return count;
+}
