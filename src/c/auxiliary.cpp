@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "c/extension.h"
 #include "c/primitive.h"
@@ -50,7 +49,7 @@ OmObject* om_pack_bytes(OmObject* bytes) {
 
 OmObject* om_parse_decimal(OmObject* text) {
   if (!is_om_string(text)) throw_wrong_kind("vesk.parse-decimal", "a string");
-  return create_om_number_d(std::strtod(get_string(text), nullptr));
+  return create_om_number_d(parse_decimal(get_string_view(text)));
 }
 
 OmObject* om_decimal_text(OmObject* decimal) {

@@ -1,5 +1,6 @@
 #include "c/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -99,6 +100,15 @@ OM_DEFINE_FAMILY(is_om_number_equal, is_number_equal, return false)
                    throw_om_exception("Comparison of non numbers"))
 OM_ORDERINGS(OM_DEFINE_ORDERING_FAMILY)
 
+// The power of ten of the first digit that counts, give or take one.
+double estimate_magnitude(std::string_view text) {
+  std::size_t mark = std::min(text.find('e'), text.size());
+  std::size_t dot = std::min(text.find('.'), mark);
+  double exponent = 0;
+  if (mark < text.size()) std::from_chars(text.data() + mark + 1, text.end(), exponent);
+  return exponent + static_cast<double>(dot) - static_cast<double>(text.find_first_not_of("0."));
+}
+
 }  // namespace
 
 Number* create_number_l(OmInteger integer) {
@@ -165,4 +175,11 @@ int count_unsigned_digits_length(std::uint64_t value) {
   int length = 1;
   for (; value >= 10; value /= 10) length++;
   return length;
+}
+
+double parse_decimal(std::string_view text) {
+  double decimal = 0;
+  std::errc error = std::from_chars(text.begin(), text.end(), decimal).ec;
+  bool is_too_large = error == std::errc::result_out_of_range && estimate_magnitude(text) > 0;
+  return is_too_large ? std::numeric_limits<double>::infinity() : decimal;
 }

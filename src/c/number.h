@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <string_view>
 
 #include "c/om.h"
 
@@ -152,3 +153,7 @@ const char* om_number_to_string(OmObject* number);
 const char* om_integer_to_string(OmInteger integer);
 const char* double_to_string(double decimal);
 int count_unsigned_digits_length(std::uint64_t value);
+
+// The decimal nearest to an unsigned text such as "0.5" or "602e21", on every platform: the C
+// library of Windows gets long texts wrong.
+double parse_decimal(std::string_view text);

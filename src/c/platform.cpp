@@ -28,10 +28,10 @@ void set_stack_bounds(std::uintptr_t base, std::size_t size) {
 #ifdef _WIN32
 
 void adopt_process_stack() {
-  MEMORY_BASIC_INFORMATION region;
-  VirtualQuery(&region, &region, sizeof region);
-  auto base = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-  set_stack_bounds(base, base - reinterpret_cast<std::uintptr_t>(region.AllocationBase) - mebibyte);
+  ULONG_PTR lowest, highest;
+  GetCurrentThreadStackLimits(&lowest, &highest);
+  // The system keeps the lowest pages as guards.
+  set_stack_bounds(highest, highest - lowest - mebibyte);
 }
 
 // The linker has reserved the stack already.

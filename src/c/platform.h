@@ -1,5 +1,5 @@
-// Everything that differs between Linux and Windows: the native stack, the memory that the
-// machine has, the width of sizes, file modes and the cheapest non-local jump.
+// Everything that differs between Linux and Windows: the name, the native stack, the memory that
+// the machine has, the width of sizes, file modes and the cheapest non-local jump.
 #pragma once
 
 #include <csetjmp>
@@ -8,12 +8,14 @@
 
 #ifdef _WIN32
 using OmSize = std::int32_t;
+inline constexpr const char* operating_system_name = "Windows";
 inline constexpr const char* file_read_mode = "rb";
 inline constexpr const char* file_write_mode = "wb";
 // Without a frame, longjmp restores the registers instead of unwinding call by call.
 #define OM_SET_JUMP(buffer) _setjmp(buffer, nullptr)
 #else
 using OmSize = std::int64_t;
+inline constexpr const char* operating_system_name = "Linux";
 inline constexpr const char* file_read_mode = "r";
 inline constexpr const char* file_write_mode = "w";
 // Leaves the signal mask alone, which would cost a system call.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <limits>
 
 #include "c/exception.h"
@@ -115,7 +114,8 @@ OmObject* read_string_number(FILE* file) {
     append_character_to_string(&token, static_cast<char>(read_byte_with_buffer(file)));
     collect_bytes<is_numeric_character>(file);
   }
-  return create_om_number_d(std::atof(get_text(token)));
+  double size = parse_decimal(get_text_view(token).substr(1));
+  return create_om_number_d(is_negative ? -size : size);
 }
 
 OmObject* read_string_symbol_and_number_and_boolean(FILE* file) {

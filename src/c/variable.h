@@ -35,6 +35,7 @@ OM_INLINE OmObject* set_variable_value(OmObject* name, OmObject* value) {
 #define OM_GLOBAL_VARIABLES(X) \
   X(earmuff_language, "*language*", create_om_string_with_intern("C++")) \
   X(earmuff_implementation, "*implementation*", create_om_string_with_intern("C++")) \
+  X(earmuff_os, "*os*", create_om_string_with_intern(operating_system_name)) \
   X(earmuff_home_directory, "*home-directory*", get_empty_string_object()) \
   X(earmuff_release, "*release*", create_om_string_with_intern("C++20")) \
   X(earmuff_port, "*port*", create_om_string_with_intern("veskrun-t19 0.1")) \
