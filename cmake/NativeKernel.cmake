@@ -29,9 +29,7 @@ add_custom_command(
 
 add_library(vesk-kernel OBJECT ${kernel_sources})
 
-# A call between kernel functions must take stack even in tail position: that is what makes a
-# cyclic term end in "Stack overflow" and not in a hang. Patterns leave variables unused, and the
-# top level's loop never returns.
+# Patterns leave variables unused, and the top level's loop never returns.
 target_compile_options(vesk-kernel PRIVATE
-  -fno-optimize-sibling-calls -Wno-unused-variable -Wno-unused-parameter
+  -Wno-unused-variable -Wno-unused-parameter
   -Wno-infinite-recursion $<$<CXX_COMPILER_ID:GNU>:-Wno-unused-but-set-parameter>)

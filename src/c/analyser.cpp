@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "c/application.h"
+#include "c/closure.h"
 #include "c/in_place.h"
 #include "c/special_form.h"
 #include "c/symbol.h"
@@ -17,6 +18,11 @@ struct Guard : Node {
   Node* guarded;
 };
 
+struct Let : Node {
+  Node* value;
+  Node* body;
+};
+
 OmObject* eval_constant(Node* node, Frame) { return static_cast<Constant*>(node)->value; }
 OmObject* eval_variable(Node* node, Frame frame) { return frame[node->slot]; }
 OmObject* eval_failure(Node* node, Frame) {
@@ -26,6 +32,13 @@ OmObject* eval_failure(Node* node, Frame) {
 OmObject* eval_guard(Node* node, Frame frame) {
   check_stack_depth();
   return continue_with(static_cast<Guard*>(node)->guarded, frame);
+}
+
+template <NodeKind kind>
+OmObject* eval_let_expression(Node* node, Frame frame) {
+  auto* let = static_cast<Let*>(node);
+  frame[let->slot] = fetch<kind>(let->value, frame);
+  return continue_with(let->body, frame);
 }
 
 // A symbol that is no variable in the frame stands for its value in the environment, or for itself.
@@ -42,14 +55,17 @@ Node* analyse_list(OmObject* form, Context context) {
   }
   Call* call = analyse_arguments(form, context);
   call->head = analyse(head, as_operand(context));
-  prepare_value_call(call);
-  return call;
+  return complete_value_call(call, context);
 }
 
 }  // namespace
 
 Context bind_variable(OmObject* name, Context context) {
-  Node* variable = allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot++});
+  return bind_node(name, allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot}), context);
+}
+
+Context bind_node(OmObject* name, Node* variable, Context context) {
+  context.next_slot++;
   context.scope = allocate(Scope{name, variable, context.scope, context.scope->environment});
   context.code->frame_size = std::max<std::intptr_t>(context.code->frame_size, context.next_slot);
   return context;
@@ -64,12 +80,17 @@ Node* find_variable(OmObject* name, const Scope* scope) {
   return scope->variable;
 }
 
+bool is_form_of(OmObject* form, OmObject* symbol, const Scope* scope) {
+  return get_head_om_list(form) == symbol && is_null(find_variable(symbol, scope)) &&
+         is_null(lookup_environment(symbol, scope->environment));
+}
+
 Environment* capture_environment(const Scope* scope, Frame frame) {
   if (is_null(scope->outer)) return scope->environment;
   Environment* environment = create_environment();
   for (; is_not_null(scope->outer); scope = scope->outer) {
     if (is_not_null(lookup_environment(scope->name, environment))) continue;
-    extend_environment(scope->name, frame[scope->variable->slot], environment);
+    extend_environment(scope->name, evaluate(scope->variable, frame), environment);
   }
   set_parent_environment(environment, scope->environment);
   return environment;
@@ -80,6 +101,11 @@ Node* create_constant(OmObject* value) {
 }
 
 Node* create_failure(const char* message) { return allocate(Failure{{eval_failure}, message}); }
+
+Node* create_let(int slot, Node* value, Node* body) {
+  Executor* eval = choose_by_kind(value, []<NodeKind kind> { return eval_let_expression<kind>; });
+  return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
+}
 
 Node* guard_depth(Node* node, const Context& context) {
   constexpr int levels_between_guards = 64;
@@ -105,7 +131,7 @@ Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context) {
   if (Node* sequence = analyse_sequence(symbol, form, context)) return sequence;
   Call* call = analyse_arguments(form, context);
   call->symbol = symbol;
-  if (!prepare_in_place(call)) prepare_symbol_call(call);
+  if (!prepare_in_place(call, context)) prepare_symbol_call(call);
   return call;
 }
 
@@ -114,6 +140,7 @@ Call* analyse_arguments(OmObject* form, Context context) {
   Call* call = allocate(Call{}, count * sizeof(Node*));
   call->count = count;
   call->is_tail = context.is_tail;
+  call->code = context.code;
   call->form = form;
   call->scope = context.scope;
   Node** argument = get_arguments(call);
@@ -142,12 +169,4 @@ const Code& get_user_function_code(UserFunction* function) {
   }
   function->code.entry = analyse(body, context);
   return function->code;
-}
-
-const Code& get_lambda_code(Lambda* lambda) {
-  if (is_null(lambda->code.entry)) {
-    Context context{&lambda->code, lambda->scope, 1 + lambda->capture_size};
-    lambda->code.entry = analyse(lambda->body, context);
-  }
-  return lambda->code;
 }

@@ -10,11 +10,13 @@ struct Context {
   const Scope* scope;
   int next_slot;
   int depth = 0;
+  int operand_level = 0;  // How many forms are waiting for a value around this one.
   bool is_tail = true;
   int loop_size = -1;  // When the body is a rewritten loop, the number of its variables.
 };
 
 inline Context as_operand(Context context) {
+  context.operand_level++;
   context.is_tail = false;
   return context;
 }
@@ -22,16 +24,23 @@ inline Context as_operand(Context context) {
 // The context inside a binding of the name to the next free slot.
 Context bind_variable(OmObject* name, Context context);
 
+// The same, for a variable that is read through a node of its own.
+Context bind_node(OmObject* name, Node* variable, Context context);
+
 const Scope* create_outermost_scope(Environment* environment);
 
 // The node of the variable in the frame, or null.
 Node* find_variable(OmObject* name, const Scope* scope);
+
+// Whether the form starts with the symbol, and no variable hides it.
+bool is_form_of(OmObject* form, OmObject* symbol, const Scope* scope);
 
 // The present values of the variables in scope, for a form that turns up at run time.
 Environment* capture_environment(const Scope* scope, Frame frame);
 
 Node* create_constant(OmObject* value);
 Node* create_failure(const char* message);
+Node* create_let(int slot, Node* value, Node* body);
 
 // Only calls check the stack when they run, so deeply nested forms get a check every few levels.
 Node* guard_depth(Node* node, const Context& context);
@@ -44,6 +53,5 @@ Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context);
 // A call node with the analysed arguments of the form, but with no head and no executor yet.
 Call* analyse_arguments(OmObject* form, Context context);
 
-// These analyse the body if that has not been done yet.
+// Analyses the body if that has not been done yet.
 const Code& get_user_function_code(UserFunction* function);
-const Code& get_lambda_code(Lambda* lambda);

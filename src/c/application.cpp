@@ -1,5 +1,7 @@
 #include "c/application.h"
 
+#include <algorithm>
+
 #include "c/evaluator.h"
 #include "c/object.h"
 #include "c/special_form.h"
@@ -114,6 +116,14 @@ OmObject* eval_user_call(Node* node, Frame frame) {
   });
 }
 
+// Lets the caller's future frames hold the callee too, unless that would make them wasteful.
+void make_room_for(const Code& callee, Code* caller) {
+  constexpr std::intptr_t largest_shared_frame = 32;
+  if (callee.frame_size <= largest_shared_frame) {
+    caller->frame_size = std::max(caller->frame_size, callee.frame_size);
+  }
+}
+
 template <int count>
 OmObject* eval_user_tail_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
@@ -121,7 +131,10 @@ OmObject* eval_user_tail_call(Node* node, Frame frame) {
     return link_symbol_call(node, frame);
   }
   const Code& code = get_om_function_user_function(call->function)->code;
-  if (!fits_in_frame(code, frame)) return eval_user_call<count>(node, frame);
+  if (!fits_in_frame(code, frame)) [[unlikely]] {
+    make_room_for(code, call->code);
+    return eval_user_call<count>(node, frame);
+  }
   return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
     copy_values(frame, values, count);
     return jump_to(code.entry);
@@ -213,6 +226,11 @@ OmObject* apply_value(OmObject* head, Application application, Frame frame) {
 OmObject* eval_symbol_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
   return eval_symbol_function_application(call->symbol, get_application(call), frame);
+}
+
+OmObject* apply_to_arguments(OmObject* head, Call* call, Frame frame) {
+  if (call->count != 1 || !is_closure_taking(head, 1)) return apply_head_value(head, call, frame);
+  return enter_closure(head, evaluate(get_arguments(call)[0], frame), call->is_tail, frame);
 }
 
 void prepare_symbol_call(Call* call) { call->eval = link_symbol_call; }

@@ -16,6 +16,9 @@ struct Application {
 // Applies the value of a head: a closure, or a symbol that names a function or a special form.
 OmObject* apply_value(OmObject* head, Application application, Frame frame);
 
+// The same for the arguments of a call.
+OmObject* apply_to_arguments(OmObject* head, Call* call, Frame frame);
+
 // Runs a call whose head is a symbol by the general rules.
 OmObject* eval_symbol_call(Node* node, Frame frame);
 

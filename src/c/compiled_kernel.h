@@ -1,8 +1,8 @@
 // What the native kernel is made of. The generator (src/generator) turns each kernel function into
 // an operation written in terms of this header, and lists them all in the binding table.
 //
-// Native code never curries, and apart from a function's tail call of itself, every call that it
-// makes takes stack.
+// Native code never curries. A function's tail call of itself is a loop; any other cycle of calls
+// takes stack.
 #pragma once
 
 #include <span>
@@ -60,6 +60,12 @@ OM_INLINE OmObject* apply_to(OmObject* apply(OmObject*, Vector*), OmObject* targ
     Vector arguments = view_as_vector(values, sizeof...(objects));
     return apply(target, &arguments);
   }
+}
+
+// Keeps the compiler from turning the call that gave the result into a jump.
+OM_INLINE OmObject* keep_frame(OmObject* result) {
+  asm volatile("" : "+r"(result));
+  return result;
 }
 
 // The slow paths are out of line, so that their vectors take no room in the callers' frames.

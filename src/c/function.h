@@ -124,6 +124,8 @@ struct Lambda {
 
   // For evaluated code.
   Code code{};
+  int chain_size = 0;  // Its own parameter and those of the lambdas directly inside it.
+  Code chain_code{};   // The innermost body, for a call that supplies them all.
   OmObject* parameter = nullptr;
   OmObject* body = nullptr;
   const Scope* scope = nullptr;

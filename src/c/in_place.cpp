@@ -5,6 +5,7 @@
 
 #include "c/application.h"
 #include "c/auxiliary.h"
+#include "c/closure.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
@@ -13,25 +14,6 @@
 namespace {
 
 // --- Selectors: chains of hd and tl on a variable, which is what patterns compile to ---
-
-bool are_selectors_intact;
-
-constexpr std::uint32_t empty_path = 1;
-
-OM_INLINE OmObject* follow_path(Node* node, Frame frame) {
-  if (!are_selectors_intact) [[unlikely]] {
-    return eval_symbol_call(node, frame);
-  }
-  OmObject* object = frame[node->slot];
-  std::uint32_t path = static_cast<Call*>(node)->path;
-  do {
-    if (!is_non_empty_om_list(object)) [[unlikely]] {
-      return eval_symbol_call(node, frame);
-    }
-    object = reinterpret_cast<OmObject**>(get_pair(object))[path & 1];
-  } while ((path >>= 1) != empty_path);
-  return object;
-}
 
 OmObject* eval_selector(Node* node, Frame frame) { return follow_path(node, frame); }
 
@@ -66,14 +48,6 @@ bool prepare_selector(Call* call) {
 
 // --- Operations, with an executor for each combination of the kinds of their operands ---
 
-template <NodeKind kind>
-OM_INLINE OmObject* fetch(Node* node, Frame frame) {
-  if constexpr (kind == NODE_VARIABLE) return frame[node->slot];
-  if constexpr (kind == NODE_CONSTANT) return static_cast<Constant*>(node)->value;
-  if constexpr (kind == NODE_SELECTOR) return follow_path(node, frame);
-  return node->eval(node, frame);
-}
-
 // Runs `operation` in place of a call of `original`, which is nearly always the same.
 template <auto original, auto operation, NodeKind... kinds>
 struct InPlace {
@@ -101,14 +75,9 @@ struct InPlace {
   // Adds the kind of the next operand to `kinds` until they are complete.
   static void prepare(Call* call) {
     if constexpr (sizeof...(kinds) < Operation<operation>::arity) {
-      constexpr void (*by_kind[])(Call*) = {
-          InPlace<original, operation, kinds..., NODE_GENERAL>::prepare,
-          InPlace<original, operation, kinds..., NODE_VARIABLE>::prepare,
-          InPlace<original, operation, kinds..., NODE_CONSTANT>::prepare,
-          InPlace<original, operation, kinds..., NODE_SELECTOR>::prepare,
-          InPlace<original, operation, kinds..., NODE_GENERAL>::prepare,
-      };
-      by_kind[get_arguments(call)[sizeof...(kinds)]->kind](call);
+      choose_by_kind(get_arguments(call)[sizeof...(kinds)], []<NodeKind kind> {
+        return InPlace<original, operation, kinds..., kind>::prepare;
+      })(call);
     } else {
       call->eval = eval;
       if constexpr (Operation<operation>::is_predicate) {
@@ -164,9 +133,18 @@ OmObject* eval_thaw(Node* node, Frame frame) {
   return enter_closure(frozen, nullptr, is_tail, frame);
 }
 
-bool prepare_thaw(Call* call) {
+OmObject* eval_local_thaw(Node* node, Frame frame) {
+  if (!is_intact<om_thaw>) [[unlikely]] {
+    return eval_symbol_call(node, frame);
+  }
+  return continue_with(static_cast<Call*>(node)->frozen_body, frame);
+}
+
+bool prepare_thaw(Call* call, const Context& context) {
   if (!is_intact_call_of<om_thaw>(call)) return false;
+  call->frozen_body = find_frozen_body(get_arguments(call)[0], context);
   call->eval = call->is_tail ? eval_thaw<true> : eval_thaw<false>;
+  if (is_not_null(call->frozen_body)) call->eval = eval_local_thaw;
   return true;
 }
 
@@ -203,8 +181,8 @@ void adopt_kernel_control_functions() {
   watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
 }
 
-bool prepare_in_place(Call* call) {
-  return prepare_selector(call) || prepare_identity_test(call) || prepare_thaw(call) ||
+bool prepare_in_place(Call* call, const Context& context) {
+  return prepare_selector(call) || prepare_identity_test(call) || prepare_thaw(call, context) ||
          prepare_any_of<om_hd, om_tl, create_om_list, is_non_empty_om_list, is_om_object_equal,
                         add_om_number, subtract_om_number, multiply_om_number, is_om_number_less,
                         is_om_number_greater, is_om_number_less_or_equal,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "c/analyser.h"
+#include "c/application.h"
 
 void initialize_in_place_primitives();
 
@@ -11,10 +12,48 @@ void initialize_in_place_primitives();
 void adopt_kernel_control_functions();
 
 // Gives the call an executor if it can run in place.
-bool prepare_in_place(Call* call);
+bool prepare_in_place(Call* call, const Context& context);
 
 // Lets the branch run its test in place, if the test is such a call.
 void prepare_test_in_place(Branch* branch);
 
 // For (do A B), a node that leaves B in the position of the whole; otherwise null.
 Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context);
+
+// --- Operands that a node can read without a call ---
+
+inline bool are_selectors_intact;
+
+inline constexpr std::uint32_t empty_path = 1;
+
+OM_INLINE OmObject* follow_path(Node* node, Frame frame) {
+  if (!are_selectors_intact) [[unlikely]] {
+    return eval_symbol_call(node, frame);
+  }
+  OmObject* object = frame[node->slot];
+  std::uint32_t path = static_cast<Call*>(node)->path;
+  do {
+    if (!is_non_empty_om_list(object)) [[unlikely]] {
+      return eval_symbol_call(node, frame);
+    }
+    object = reinterpret_cast<OmObject**>(get_pair(object))[path & 1];
+  } while ((path >>= 1) != empty_path);
+  return object;
+}
+
+template <NodeKind kind>
+OM_INLINE OmObject* fetch(Node* node, Frame frame) {
+  if constexpr (kind == NODE_VARIABLE) return frame[node->slot];
+  if constexpr (kind == NODE_CONSTANT) return static_cast<Constant*>(node)->value;
+  if constexpr (kind == NODE_SELECTOR) return follow_path(node, frame);
+  return node->eval(node, frame);
+}
+
+// Gives choose<kind>() for the way in which `fetch` can read the node.
+template <typename Choose>
+auto choose_by_kind(const Node* node, Choose choose) {
+  if (node->kind == NODE_VARIABLE) return choose.template operator()<NODE_VARIABLE>();
+  if (node->kind == NODE_CONSTANT) return choose.template operator()<NODE_CONSTANT>();
+  if (node->kind == NODE_SELECTOR) return choose.template operator()<NODE_SELECTOR>();
+  return choose.template operator()<NODE_GENERAL>();
+}

@@ -101,7 +101,7 @@ OmObject* eval_next_iteration(Node* node, Frame frame) {
   return with_values<fixed_count>(get_arguments(call), call->count, frame,
                                   [&](OmObject** values, int count) {
                                     copy_values(frame, values, count);
-                                    return jump_to(call->loop_code->entry);
+                                    return jump_to(call->code->entry);
                                   });
 }
 
@@ -151,7 +151,6 @@ Node* analyse_c_recur(OmObject* form, Context context) {
   Call* call = analyse_arguments(form, context);
   call->eval = eval_c_recur_expression;
   if (context.is_tail && call->count == context.loop_size) {
-    call->loop_code = context.code;
     call->eval = choose_by_count(call->count, []<int fixed> { return eval_next_iteration<fixed>; });
   }
   return call;

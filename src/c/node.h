@@ -17,8 +17,16 @@
 using Frame = OmObject**;
 using Executor = OmObject*(Node* node, Frame frame);
 
-// What the node above needs to know in order to do this one's work in line (in_place.cpp).
-enum NodeKind { NODE_GENERAL, NODE_VARIABLE, NODE_CONSTANT, NODE_SELECTOR, NODE_PREDICATE };
+// What the node above needs to know in order to do this one's work itself.
+enum NodeKind {
+  NODE_GENERAL,
+  NODE_VARIABLE,
+  NODE_CONSTANT,
+  NODE_SELECTOR,      // A chain of hd and tl on a variable.
+  NODE_PREDICATE,     // A Call that a Branch can run in place.
+  NODE_STEP,          // A Call of a value with one argument,
+  NODE_CURRIED_CALL,  // and several of those gathered into one.
+};
 
 struct Node {
   Executor* eval;
@@ -42,15 +50,18 @@ struct Branch : Node {
 // An application. The nodes of its arguments follow the record.
 struct Call : Node {
   union {
-    OmObject* symbol;       // When the head is known to be that symbol.
-    Node* head;             // When it is not.
-    const Code* loop_code;  // For a c.recur that is a jump.
+    OmObject* symbol;  // When the head is known to be that symbol,
+    Node* head;        // and when it is not.
   };
-  OmObject* function;  // What the symbol's function slot held when `eval` was chosen.
+  union {
+    OmObject* function;      // What the symbol's function slot held when `eval` was chosen.
+    Executor* eval_as_test;  // For a predicate: the executor of a Branch that runs it in place.
+    Node* frozen_body;       // For the thawing of a local function.
+  };
   std::uint32_t path;  // For a selector: its steps from the lowest bit up, 1 for tl, then a 1.
   int count;
   bool is_tail;
-  Executor* eval_as_test;  // For a predicate: the executor of a Branch that runs it in place.
+  Code* code;  // The body that the call is part of.
   OmObject* form;
   const Scope* scope;
 };
@@ -119,12 +130,12 @@ OM_INLINE OmObject* enter_closure(OmObject* closure, OmObject* argument, bool is
 
 // Executors come in one version for each count of arguments or captures up to this, so that their
 // loops are unrolled. ANY_COUNT stands for the version that serves all larger counts.
-inline constexpr int largest_unrolled_count = 10;
+inline constexpr int largest_unrolled_count = 12;
 inline constexpr int ANY_COUNT = -1;
 
 // Gives choose<count>(), or choose<ANY_COUNT>().
 template <int candidate = 0, typename Choose>
-Executor* choose_by_count(int count, Choose choose) {
+auto choose_by_count(int count, Choose choose) {
   if constexpr (candidate > largest_unrolled_count) {
     return choose.template operator()<ANY_COUNT>();
   } else {

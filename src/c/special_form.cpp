@@ -1,6 +1,7 @@
 #include "c/special_form.h"
 
 #include "c/application.h"
+#include "c/closure.h"
 #include "c/evaluator.h"
 #include "c/in_place.h"
 #include "c/loop.h"
@@ -15,9 +16,6 @@ OmObject* eval_if_expression(Node* node, Frame frame) {
 }
 
 namespace {
-
-constexpr const char* definition_count_message =
-    "Wrong number of arguments for function definition";
 
 // --- if, and, or, cond: all of them become chains of branches ---
 
@@ -40,11 +38,6 @@ Node* analyse_disjunction(OmObject* form, Targets targets, Context context) {
   if (!has_argument_count(form, 2)) return create_failure(argument_count_message);
   targets.alternative = analyse_test(get_om_list_element(form, 2), targets, complaint, context);
   return analyse_test(get_om_list_element(form, 1), targets, complaint, context);
-}
-
-bool is_form_of(OmObject* form, OmObject* symbol, const Scope* scope) {
-  return get_head_om_list(form) == symbol && is_null(find_variable(symbol, scope)) &&
-         is_null(lookup_environment(symbol, scope->environment));
 }
 
 // A node that goes on to one of the targets. `and` and `or` hand them down and make no boolean.
@@ -111,101 +104,20 @@ Node* analyse_cond(OmObject* form, Context context) {
 
 // --- let ---
 
-struct Let : Node {
-  Node* value;
-  Node* body;
-};
-
-OmObject* eval_let_expression(Node* node, Frame frame) {
-  auto* let = static_cast<Let*>(node);
-  frame[let->slot] = evaluate(let->value, frame);
-  return continue_with(let->body, frame);
-}
-
 Node* analyse_let(OmObject* form, Context context) {
   if (!has_argument_count(form, 3)) {
     return create_failure("Wrong number of arguments for let expression");
   }
-  OmObject* variable = get_om_list_element(form, 1);
-  Context inside = bind_variable(variable, context);
-  return allocate(Let{{eval_let_expression, NODE_GENERAL, context.next_slot},
-                      analyse(get_om_list_element(form, 2), as_operand(context)),
-                      is_om_symbol(variable) ? analyse(get_om_list_element(form, 3), inside)
-                                             : create_failure("Let variable should be a symbol")});
-}
-
-// --- lambda and freeze ---
-
-// The slots to capture follow the record.
-struct Abstraction : Node {
-  Lambda* lambda;
-};
-
-template <int fixed_count>
-OmObject* eval_lambda_expression(Node* node, Frame frame) {
-  auto* abstraction = static_cast<Abstraction*>(node);
-  int count = fixed_count == ANY_COUNT ? abstraction->lambda->capture_size : fixed_count;
-  OmObject* closure = create_closure_om_function(abstraction->lambda, count);
-#pragma GCC unroll largest_unrolled_count
-  for (int index = 0; index < count; index++) {
-    get_om_closure_captures(closure)[index] = frame[get_trailing<int>(abstraction)[index]];
+  OmObject* name = get_om_list_element(form, 1);
+  OmObject* value = get_om_list_element(form, 2);
+  OmObject* body = get_om_list_element(form, 3);
+  if (Node* local = is_om_symbol(name) ? analyse_local_function(name, value, body, context) : nullptr) {
+    return local;
   }
-  return closure;
-}
-
-OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
-  Lambda* lambda = get_om_closure_lambda(closure);
-  const Code& code = is_null(lambda->code.entry) ? get_lambda_code(lambda) : lambda->code;
-  return run_in_new_frame(code, [&](Frame frame) { fill_closure_frame(frame, closure, argument); });
-}
-
-void capture_variable(OmObject* name, const Scope* outside, Context* inside) {
-  if (is_not_null(find_variable(name, outside)) && is_null(find_variable(name, inside->scope))) {
-    *inside = bind_variable(name, *inside);
-  }
-}
-
-// Binds, inside the closure, every variable of the scope outside that the form mentions.
-void capture_mentioned_variables(OmObject* form, const Scope* outside, Context* inside) {
-  check_stack_depth();
-  for (OmObject* element : elements_of(form)) capture_mentioned_variables(element, outside, inside);
-  if (is_om_symbol(form)) capture_variable(form, outside, inside);
-  // There is no telling which variables a form made at run time will mention.
-  if (form != get_eval_om_symbol_object()) return;
-  for (const Scope* entry = outside; is_not_null(entry->outer); entry = entry->outer) {
-    capture_variable(entry->name, outside, inside);
-  }
-}
-
-Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outside) {
-  Lambda* lambda = allocate(Lambda{eval_closure_body, is_not_null(parameter), 0});
-  lambda->parameter = parameter;
-  lambda->body = body;
-  lambda->code.frame_size = 1;
-  Context inside{&lambda->code, create_outermost_scope(outside->environment), is_null(parameter)};
-  if (is_not_null(parameter)) inside = bind_variable(parameter, inside);
-  if (is_not_null(outside->outer)) capture_mentioned_variables(body, outside, &inside);
-  lambda->scope = inside.scope;
-  int count = lambda->capture_size = inside.next_slot - 1;
-
-  Executor* eval = choose_by_count(count, []<int fixed> { return eval_lambda_expression<fixed>; });
-  Abstraction* abstraction = allocate(Abstraction{{eval}, lambda}, count * sizeof(int));
-  for (const Scope* entry = inside.scope; count > 0; entry = entry->outer) {
-    get_trailing<int>(abstraction)[--count] = find_variable(entry->name, outside)->slot;
-  }
-  return abstraction;
-}
-
-Node* analyse_lambda(OmObject* form, Context context) {
-  if (!has_argument_count(form, 2)) return create_failure(definition_count_message);
-  OmObject* parameter = get_om_list_element(form, 1);
-  if (!is_om_symbol(parameter)) return create_failure("Lambda parameter should be a symbol");
-  return analyse_abstraction(parameter, get_om_list_element(form, 2), context.scope);
-}
-
-Node* analyse_freeze(OmObject* form, Context context) {
-  if (!has_argument_count(form, 1)) return create_failure("Wrong number of arguments for freeze");
-  return analyse_abstraction(nullptr, get_om_list_element(form, 1), context.scope);
+  Context inside = bind_variable(name, context);
+  return create_let(context.next_slot, analyse(value, as_operand(context)),
+                    is_om_symbol(name) ? analyse(body, inside)
+                                       : create_failure("Let variable should be a symbol"));
 }
 
 // --- trap-error ---

@@ -3,6 +3,9 @@
 
 #include "c/analyser.h"
 
+inline constexpr const char* definition_count_message =
+    "Wrong number of arguments for function definition";
+
 using FormAnalyser = Node*(OmObject* form, Context context);
 
 // Null when the symbol names no special form.

@@ -305,6 +305,41 @@ void choose_inline_functions(Kernel& kernel) {
   }
 }
 
+void collect_tail_calls(Expression& expression, std::vector<Expression*>& calls) {
+  std::vector<Expression>& parts = expression.parts;
+  if (expression.kind == EXPRESSION_KERNEL_CALL) calls.push_back(&expression);
+  if (expression.kind == EXPRESSION_IF) collect_tail_calls(parts[2], calls);
+  if (expression.kind == EXPRESSION_IF || expression.kind == EXPRESSION_COND ||
+      expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO) {
+    for (std::size_t index = 1; index < parts.size(); index += 2) collect_tail_calls(parts[index], calls);
+  }
+}
+
+using TailCalls = std::vector<std::vector<Expression*>>;
+
+bool reaches(const TailCalls& calls, int from, int to, std::set<int>& seen) {
+  if (from == to) return true;
+  return seen.insert(from).second && std::ranges::any_of(calls[from], [&](Expression* call) {
+           return reaches(calls, call->number, to, seen);
+         });
+}
+
+// A tail call may give up its caller's frame as long as every cycle of calls still takes stack: that
+// is what ends a walk of a cyclic term in "Stack overflow" and not in a hang. A cycle through a
+// closure keeps the closure's frame.
+void choose_frameless_calls(Kernel& kernel) {
+  TailCalls calls(kernel.functions.size());
+  for (std::size_t row = 0; row < calls.size(); row++) {
+    collect_tail_calls(kernel.functions[row].body, calls[row]);
+  }
+  for (int row = 0; row < std::ssize(calls); row++) {
+    for (Expression* call : calls[row]) {
+      std::set<int> seen;
+      call->can_replace_frame = !reaches(calls, call->number, row, seen);
+    }
+  }
+}
+
 }  // namespace
 
 Kernel analyse_kernel(const std::filesystem::path& binding_table,
@@ -321,5 +356,6 @@ Kernel analyse_kernel(const std::filesystem::path& binding_table,
                                  get_om_list_element(definition, 3), nullptr);
   }
   choose_inline_functions(tables.kernel);
+  choose_frameless_calls(tables.kernel);
   return std::move(tables.kernel);
 }

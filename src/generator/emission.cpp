@@ -210,7 +210,10 @@ string emit_tail(Emission& emission, const Expression& expression) {
   if (expression.kind == EXPRESSION_KERNEL_CALL && expression.number == emission.own_row) {
     return emit_own_tail_call(emission, expression);
   }
-  return "return " + emit_value(emission, expression) + ";\n";
+  bool keeps_frame = emission.own_row < 0 ||
+                     (expression.kind == EXPRESSION_KERNEL_CALL && !expression.can_replace_frame);
+  string value = emit_value(emission, expression);
+  return "return " + (keeps_frame ? "keep_frame(" + value + ")" : value) + ";\n";
 }
 
 // --- Functions ---

@@ -30,6 +30,7 @@ struct Expression {
   std::vector<Expression> parts = {};
   int number = 0;
   std::string code = {};
+  bool can_replace_frame = false;  // A tail call that is part of no cycle of tail calls.
   bool is_unique = false;  // A constant that is equal only to itself.
 };
 

@@ -1,0 +1,266 @@
+#include "c/closure.h"
+
+#include <algorithm>
+
+#include "c/application.h"
+#include "c/special_form.h"
+#include "c/symbol.h"
+
+namespace {
+
+// --- Chains of lambdas ---
+
+bool is_lambda_form(OmObject* form, const Scope* scope) {
+  return is_form_of(form, get_lambda_symbol_object(), scope) && has_argument_count(form, 2) &&
+         is_om_symbol(get_om_list_element(form, 1));
+}
+
+// The number of lambdas that the form starts with, one directly inside the other.
+int count_lambdas(OmObject* form, const Scope* scope) {
+  int count = 0;
+  for (; count < largest_unrolled_count && is_lambda_form(form, scope);
+       form = get_om_list_element(form, 2)) {
+    count++;
+    if (get_om_list_element(form, 1) == get_lambda_symbol_object()) break;
+  }
+  return count;
+}
+
+// Binds the parameters of the first `count` lambdas to the next slots, and analyses what is inside.
+Node* analyse_inside_lambdas(OmObject* form, int count, Context context) {
+  for (; count > 0; count--, form = get_om_list_element(form, 2)) {
+    context = bind_variable(get_om_list_element(form, 1), context);
+  }
+  return analyse(form, context);
+}
+
+// Analyses the body of a closure that has been given `count` arguments beyond its own.
+[[gnu::cold]] void analyse_closure_code(Lambda* lambda, Code* code, int count) {
+  code->frame_size = 1 + lambda->capture_size;
+  Context context{code, lambda->scope, 1 + lambda->capture_size};
+  code->entry = analyse_inside_lambdas(lambda->body, count, context);
+}
+
+// --- Making closures ---
+
+// The slots to capture follow the record.
+struct Abstraction : Node {
+  Lambda* lambda;
+};
+
+template <int fixed_count>
+OmObject* eval_lambda_expression(Node* node, Frame frame) {
+  auto* abstraction = static_cast<Abstraction*>(node);
+  int count = fixed_count == ANY_COUNT ? abstraction->lambda->capture_size : fixed_count;
+  OmObject* closure = create_closure_om_function(abstraction->lambda, count);
+  const int* slots = get_trailing<int>(abstraction);
+#pragma GCC unroll largest_unrolled_count
+  for (int index = 0; index < count; index++) {
+    get_om_closure_captures(closure)[index] = frame[slots[index]];
+  }
+  return closure;
+}
+
+template <int fixed_count>
+OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
+  Lambda* lambda = get_om_closure_lambda(closure);
+  if (is_null(lambda->code.entry)) analyse_closure_code(lambda, &lambda->code, 0);
+  return run_in_new_frame(lambda->code, [&](Frame frame) {
+    if constexpr (fixed_count == ANY_COUNT) return fill_closure_frame(frame, closure, argument);
+    frame[0] = argument;
+    copy_values(frame + 1, get_om_closure_captures(closure), fixed_count);
+  });
+}
+
+void capture_variable(OmObject* name, const Scope* outside, Context* inside) {
+  if (is_not_null(find_variable(name, outside)) && is_null(find_variable(name, inside->scope))) {
+    *inside = bind_variable(name, *inside);
+  }
+}
+
+// Binds, inside the closure, every variable of the scope outside that the form mentions.
+void capture_mentioned_variables(OmObject* form, const Scope* outside, Context* inside) {
+  check_stack_depth();
+  for (OmObject* element : elements_of(form)) capture_mentioned_variables(element, outside, inside);
+  if (is_om_symbol(form)) capture_variable(form, outside, inside);
+  // There is no telling which variables a form made at run time will mention.
+  if (form != get_eval_om_symbol_object()) return;
+  for (const Scope* entry = outside; is_not_null(entry->outer); entry = entry->outer) {
+    capture_variable(entry->name, outside, inside);
+  }
+}
+
+// `parameter` is null for a frozen expression. The body is analysed when it first runs.
+Lambda* create_lambda(OmObject* parameter, OmObject* body, const Scope* outside) {
+  Lambda* lambda = allocate(Lambda{nullptr, is_not_null(parameter), 0});
+  Context inside{&lambda->code, create_outermost_scope(outside->environment), is_null(parameter)};
+  if (is_not_null(parameter)) inside = bind_variable(parameter, inside);
+  if (is_not_null(outside->outer)) capture_mentioned_variables(body, outside, &inside);
+  lambda->capture_size = inside.next_slot - 1;
+  lambda->native_function =
+      choose_by_count(lambda->capture_size, []<int fixed> { return eval_closure_body<fixed>; });
+  lambda->parameter = parameter;
+  lambda->body = body;
+  lambda->scope = inside.scope;
+  if (is_not_null(parameter)) lambda->chain_size = 1 + count_lambdas(body, inside.scope);
+  return lambda;
+}
+
+Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outside) {
+  Lambda* lambda = create_lambda(parameter, body, outside);
+  int count = lambda->capture_size;
+  Executor* eval = choose_by_count(count, []<int fixed> { return eval_lambda_expression<fixed>; });
+  Abstraction* abstraction = allocate(Abstraction{{eval}, lambda}, count * sizeof(int));
+  Node* node = abstraction;
+  for (const Scope* entry = lambda->scope; count > 0; entry = entry->outer) {
+    Node* variable = find_variable(entry->name, outside);
+    get_trailing<int>(abstraction)[--count] = variable->slot;
+    // A local function is in its slot only once it has been evaluated.
+    if (variable->kind != NODE_VARIABLE) node = create_let(variable->slot, variable, node);
+  }
+  return node;
+}
+
+// --- Local functions ---
+
+// The node of the variable. Its slot is null until the closure is needed.
+struct LocalFunction : Node {
+  Node* abstraction;
+  OmObject* form;
+  int parameter_size;  // Of the whole chain; 0 for a frozen expression.
+  Context context;     // For the body: that of the `let`, with the parameters after its slot.
+  Node* body;          // Analysed for the first call that goes on with it.
+};
+
+OmObject* eval_local_function(Node* node, Frame frame) {
+  if (is_null(frame[node->slot])) {
+    check_stack_depth();
+    frame[node->slot] = evaluate(static_cast<LocalFunction*>(node)->abstraction, frame);
+  }
+  return frame[node->slot];
+}
+
+Node* find_local_body(Node* variable, int count, const Context& context) {
+  if (variable->eval != eval_local_function) return nullptr;
+  auto* local = static_cast<LocalFunction*>(variable);
+  if (count != local->parameter_size || context.operand_level != local->context.operand_level) {
+    return nullptr;
+  }
+  if (is_null(local->body)) {
+    local->body = count == 0 ? analyse(get_om_list_element(local->form, 1), local->context)
+                             : analyse_inside_lambdas(local->form, count, local->context);
+  }
+  return local->body;
+}
+
+// --- Curried calls ---
+
+// ((F A) B) and longer. The nodes of the arguments follow the record.
+struct CurriedCall : Node {
+  Node* function;   // Or the body, when that is a local function's.
+  Call* last_step;  // The same call, as one application after another.
+};
+
+bool is_step(Node* node) { return node->kind == NODE_STEP; }
+
+// Whatever was bound inside the `let` is dead by now, so the parameters may take its slots.
+template <int count>
+OmObject* eval_local_call(Node* node, Frame frame) {
+  auto* call = static_cast<CurriedCall*>(node);
+  return with_values<count>(get_trailing<Node*>(call), count, frame, [&](OmObject** values, int) {
+    copy_values(frame + call->slot, values, count);
+    return continue_with(call->function, frame);
+  });
+}
+
+[[gnu::noinline]] OmObject* run_steps(OmObject* function, Call* step, Frame frame) {
+  if (is_step(step->head)) function = run_steps(function, static_cast<Call*>(step->head), frame);
+  return apply_to_arguments(function, step, frame);
+}
+
+template <int count>
+OmObject* eval_curried_call(Node* node, Frame frame) {
+  auto* call = static_cast<CurriedCall*>(node);
+  OmObject* closure = evaluate(call->function, frame);
+  if (!is_closure_om_function(closure) || get_om_closure_lambda(closure)->chain_size != count) {
+    return run_steps(closure, call->last_step, frame);
+  }
+  Lambda* lambda = get_om_closure_lambda(closure);
+  if (is_null(lambda->chain_code.entry)) analyse_closure_code(lambda, &lambda->chain_code, count - 1);
+  return with_values<count>(get_trailing<Node*>(call), count, frame, [&](OmObject** values, int) {
+    auto fill = [&](Frame callee) {
+      fill_closure_frame(callee, closure, values[0]);
+      copy_values(callee + 1 + lambda->capture_size, values + 1, count - 1);
+    };
+    if (!call->last_step->is_tail || !fits_in_frame(lambda->chain_code, frame)) {
+      return run_in_new_frame(lambda->chain_code, fill);
+    }
+    fill(frame);
+    return jump_to(lambda->chain_code.entry);
+  });
+}
+
+CurriedCall* gather_steps(Call* last_step, int count) {
+  CurriedCall* call = allocate(CurriedCall{{}, last_step, last_step}, count * sizeof(Node*));
+  for (; count > 0; count--) {
+    auto* step = static_cast<Call*>(call->function);
+    get_trailing<Node*>(call)[count - 1] = get_arguments(step)[0];
+    call->function = step->head;
+  }
+  return call;
+}
+
+}  // namespace
+
+Node* analyse_lambda(OmObject* form, Context context) {
+  if (!has_argument_count(form, 2)) return create_failure(definition_count_message);
+  OmObject* parameter = get_om_list_element(form, 1);
+  if (!is_om_symbol(parameter)) return create_failure("Lambda parameter should be a symbol");
+  return analyse_abstraction(parameter, get_om_list_element(form, 2), context.scope);
+}
+
+Node* analyse_freeze(OmObject* form, Context context) {
+  if (!has_argument_count(form, 1)) return create_failure("Wrong number of arguments for freeze");
+  return analyse_abstraction(nullptr, get_om_list_element(form, 1), context.scope);
+}
+
+Node* complete_value_call(Call* call, Context context) {
+  prepare_value_call(call);
+  if (call->count != 1) return call;
+  // A chain one step shorter has been gathered already, and gives way to this one.
+  if (call->head->kind == NODE_CURRIED_CALL) call->head = static_cast<CurriedCall*>(call->head)->last_step;
+  call->kind = NODE_STEP;
+  int count = 0;
+  for (Node* step = call; is_step(step); step = static_cast<Call*>(step)->head) count++;
+  if (count > largest_unrolled_count) {
+    call->kind = NODE_GENERAL;
+    return call;
+  }
+  CurriedCall* curried = gather_steps(call, count);
+  if (Node* body = find_local_body(curried->function, count, context)) {
+    curried->slot = std::exchange(curried->function, body)->slot + 1;
+    curried->eval = choose_by_count(count, []<int fixed> { return eval_local_call<std::max(fixed, 1)>; });
+    return curried;
+  }
+  if (count == 1) return call;
+  curried->kind = NODE_CURRIED_CALL;
+  curried->eval = choose_by_count(count, []<int fixed> { return eval_curried_call<std::max(fixed, 1)>; });
+  return curried;
+}
+
+Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Context context) {
+  int parameter_size = count_lambdas(value, context.scope);
+  bool is_frozen =
+      is_form_of(value, get_freeze_symbol_object(), context.scope) && has_argument_count(value, 1);
+  if (parameter_size == 0 && !is_frozen) return nullptr;
+  int slot = context.next_slot;
+  LocalFunction* local = allocate(LocalFunction{{eval_local_function, NODE_GENERAL, slot},
+                                                analyse(value, as_operand(context)),
+                                                value, parameter_size, context, nullptr});
+  local->context.next_slot++;
+  return create_let(slot, create_constant(nullptr), analyse(body, bind_node(name, local, context)));
+}
+
+Node* find_frozen_body(Node* variable, const Context& context) {
+  return find_local_body(variable, 0, context);
+}
