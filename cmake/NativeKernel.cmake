@@ -5,7 +5,8 @@ if(VESK_GENERATOR)
   set(generator ${VESK_GENERATOR})
 else()
   add_executable(vesk-generator
-    src/generator/analysis.cpp src/generator/emission.cpp src/generator/main.cpp)
+    src/generator/analysis.cpp src/generator/emission.cpp src/generator/main.cpp
+    src/generator/planning.cpp)
   target_link_libraries(vesk-generator PRIVATE vesk-runtime)
   set(generator vesk-generator)
 endif()

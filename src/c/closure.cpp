@@ -186,18 +186,21 @@ OmObject* eval_curried_call(Node* node, Frame frame) {
     return run_steps(closure, call->last_step, frame);
   }
   Lambda* lambda = get_om_closure_lambda(closure);
-  if (is_null(lambda->chain_code.entry)) analyse_closure_code(lambda, &lambda->chain_code, count - 1);
-  return with_values<count>(get_trailing<Node*>(call), count, frame, [&](OmObject** values, int) {
-    auto fill = [&](Frame callee) {
-      fill_closure_frame(callee, closure, values[0]);
-      copy_values(callee + 1 + lambda->capture_size, values + 1, count - 1);
-    };
-    if (!call->last_step->is_tail || !fits_in_frame(lambda->chain_code, frame)) {
-      return run_in_new_frame(lambda->chain_code, fill);
-    }
-    fill(frame);
-    return jump_to(lambda->chain_code.entry);
-  });
+  if (is_null(lambda->chain_code.entry))
+    analyse_closure_code(lambda, &lambda->chain_code, count - 1);
+  return with_values<count>(
+      get_trailing<Node*>(call), count,
+      frame, [&](OmObject * *values, int) __attribute__((always_inline)) {
+        auto fill = [&](Frame callee) {
+          fill_closure_frame(callee, closure, values[0]);
+          copy_values(callee + 1 + lambda->capture_size, values + 1, count - 1);
+        };
+        if (!call->last_step->is_tail || !fits_in_frame(lambda->chain_code, frame)) {
+          return run_in_new_frame(lambda->chain_code, fill);
+        }
+        fill(frame);
+        return jump_to(lambda->chain_code.entry);
+      });
 }
 
 CurriedCall* gather_steps(Call* last_step, int count) {
@@ -228,7 +231,8 @@ Node* complete_value_call(Call* call, Context context) {
   prepare_value_call(call);
   if (call->count != 1) return call;
   // A chain one step shorter has been gathered already, and gives way to this one.
-  if (call->head->kind == NODE_CURRIED_CALL) call->head = static_cast<CurriedCall*>(call->head)->last_step;
+  if (call->head->kind == NODE_CURRIED_CALL)
+    call->head = static_cast<CurriedCall*>(call->head)->last_step;
   call->kind = NODE_STEP;
   int count = 0;
   for (Node* step = call; is_step(step); step = static_cast<Call*>(step)->head) count++;
@@ -239,12 +243,14 @@ Node* complete_value_call(Call* call, Context context) {
   CurriedCall* curried = gather_steps(call, count);
   if (Node* body = find_local_body(curried->function, count, context)) {
     curried->slot = std::exchange(curried->function, body)->slot + 1;
-    curried->eval = choose_by_count(count, []<int fixed> { return eval_local_call<std::max(fixed, 1)>; });
+    curried->eval =
+        choose_by_count(count, []<int fixed> { return eval_local_call<std::max(fixed, 1)>; });
     return curried;
   }
   if (count == 1) return call;
   curried->kind = NODE_CURRIED_CALL;
-  curried->eval = choose_by_count(count, []<int fixed> { return eval_curried_call<std::max(fixed, 1)>; });
+  curried->eval =
+      choose_by_count(count, []<int fixed> { return eval_curried_call<std::max(fixed, 1)>; });
   return curried;
 }
 
@@ -256,7 +262,10 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
   int slot = context.next_slot;
   LocalFunction* local = allocate(LocalFunction{{eval_local_function, NODE_GENERAL, slot},
                                                 analyse(value, as_operand(context)),
-                                                value, parameter_size, context, nullptr});
+                                                value,
+                                                parameter_size,
+                                                context,
+                                                nullptr});
   local->context.next_slot++;
   return create_let(slot, create_constant(nullptr), analyse(body, bind_node(name, local, context)));
 }

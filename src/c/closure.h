@@ -1,11 +1,12 @@
 // `lambda` and `freeze`, and two ways of not making the closures that they stand for.
 //
-// Every function value takes one argument, so a function of two is a lambda inside a lambda, and its
-// call is ((F A) B). When such a call meets such a chain, it enters the innermost body at once.
+// Every function value takes one argument, so a function of two is a lambda inside a lambda, and
+// its call is ((F A) B). When such a call meets such a chain, it enters the innermost body at once.
 //
 // A lambda or a freeze that `let` names is a local function. A call of it in the position of the
 // `let` itself just goes on with its body, in the same frame; the closure is made only when the
-// name is first needed as a value. Compiled Prolog clauses and backtracking rules are full of these.
+// name is first needed as a value. Compiled Prolog clauses and backtracking rules are full of
+// these.
 #pragma once
 
 #include "c/analyser.h"

@@ -3,6 +3,11 @@
 //
 // Native code never curries. A function's tail call of itself is a loop; any other cycle of calls
 // takes stack.
+//
+// It also sees every rebinding of a function slot, and yet hardly ever looks at one. Each body is
+// compiled twice. The trusting version is entered while no primitive or kernel function has been
+// rebound at all, and tests that again only after it has run code that might have changed it. The
+// checking version, for the programs that do rebind one, looks at the slot on every call.
 #pragma once
 
 #include <span>
@@ -11,6 +16,8 @@
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
+
+inline bool is_kernel_intact;
 
 // --- The binding table ---
 
@@ -21,16 +28,19 @@ struct KernelBinding {
   DirectFunction* direct_function;
   bool* is_intact;
   OmObject** symbol;
+  bool is_trusted;  // Whether rebinding it ends the use of the trusting versions.
 };
 
 template <auto operation>
-OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function) {
+OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function,
+                                              bool is_trusted) {
   return {name,
           Operation<operation>::arity,
           native_function,
           reinterpret_cast<DirectFunction*>(operation),
           &is_intact<operation>,
-          &name_of<operation>};
+          &name_of<operation>,
+          is_trusted};
 }
 
 // These two are generated.
@@ -75,7 +85,8 @@ template <typename... Objects>
 }
 
 template <auto operation, typename... Objects>
-[[gnu::noinline, gnu::cold]] OmObject* call_rebound(Objects... objects) {
+[[gnu::noinline, gnu::cold]] OmObject* call_through_slot(Objects... objects) {
+  if (is_intact<operation>) return to_om_object(operation(objects...));
   return call_by_name(name_of<operation>, objects...);
 }
 
@@ -84,18 +95,26 @@ template <typename... Objects>
   return apply_to(apply_om_function_values, function, objects...);
 }
 
-// A call of the name that `original` was installed under. `operation` may be a cheaper one that
-// gives the same for these arguments.
-template <auto original, auto operation = original, typename... Objects>
+enum SlotCheck { CHECK_NOTHING, CHECK_KERNEL, CHECK_SLOT };
+
+template <SlotCheck check>
+OM_INLINE bool is_trusted() {
+  return check == CHECK_NOTHING || (check == CHECK_KERNEL && is_kernel_intact);
+}
+
+// A call of the name that `original` was installed under. `operation` gives the same for these
+// arguments as long as nothing has been rebound.
+template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE OmObject* call(Objects... objects) {
-  if (!is_intact<original>) return call_rebound<original>(objects...);
+  if (!is_trusted<check>()) return call_through_slot<original>(objects...);
   return to_om_object(operation(objects...));
 }
 
 // The same as a test, which raises the complaint if it gives no boolean.
-template <auto original, auto operation = original, typename... Objects>
+template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE bool holds(const char* complaint, Objects... objects) {
-  if (!is_intact<original>) return require_boolean(call_rebound<original>(objects...), complaint);
+  if (!is_trusted<check>())
+    return require_boolean(call_through_slot<original>(objects...), complaint);
   if constexpr (Operation<operation>::is_predicate) {
     return operation(objects...);
   } else {

@@ -111,7 +111,8 @@ Node* analyse_let(OmObject* form, Context context) {
   OmObject* name = get_om_list_element(form, 1);
   OmObject* value = get_om_list_element(form, 2);
   OmObject* body = get_om_list_element(form, 3);
-  if (Node* local = is_om_symbol(name) ? analyse_local_function(name, value, body, context) : nullptr) {
+  if (Node* local =
+          is_om_symbol(name) ? analyse_local_function(name, value, body, context) : nullptr) {
     return local;
   }
   Context inside = bind_variable(name, context);

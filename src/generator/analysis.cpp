@@ -184,7 +184,8 @@ Expression analyse_call(Analysis& analysis, OmObject* form, const Binding* scope
     int arity = analysis.tables.kernel.functions[row->second].arity;
     Expression call = analyse_fixed(analysis, EXPRESSION_KERNEL_CALL, arity, form, scope);
     call.number = row->second;
-    return call;
+    if (!is_redefined_by_kernel(name)) return call;
+    return {EXPRESSION_NAMED_CALL, analyse_each(analysis, form, scope)};
   }
   if (auto primitive = primitives.find(name); primitive != primitives.end()) {
     auto [operation, arity] = primitive->second;
@@ -285,61 +286,6 @@ Vector* arrange_by_row(Tables& tables, OmObject* definitions) {
   return arranged;
 }
 
-// A function is copied into its callers when it is small and calls only such functions, which rules
-// out recursion.
-void choose_inline_functions(Kernel& kernel) {
-  constexpr int largest_inline_size = 16;
-  auto prevents_inlining = [&](const Expression& expression) {
-    return expression.kind == EXPRESSION_CLOSURE || expression.kind == EXPRESSION_TRAP ||
-           (expression.kind == EXPRESSION_KERNEL_CALL &&
-            !kernel.functions[expression.number].is_inline);
-  };
-  for (bool has_changed = true; std::exchange(has_changed, false);) {
-    for (KernelFunction& function : kernel.functions) {
-      if (function.is_inline || count_expressions(function.body) > largest_inline_size ||
-          contains(function.body, prevents_inlining)) {
-        continue;
-      }
-      function.is_inline = has_changed = true;
-    }
-  }
-}
-
-void collect_tail_calls(Expression& expression, std::vector<Expression*>& calls) {
-  std::vector<Expression>& parts = expression.parts;
-  if (expression.kind == EXPRESSION_KERNEL_CALL) calls.push_back(&expression);
-  if (expression.kind == EXPRESSION_IF) collect_tail_calls(parts[2], calls);
-  if (expression.kind == EXPRESSION_IF || expression.kind == EXPRESSION_COND ||
-      expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO) {
-    for (std::size_t index = 1; index < parts.size(); index += 2) collect_tail_calls(parts[index], calls);
-  }
-}
-
-using TailCalls = std::vector<std::vector<Expression*>>;
-
-bool reaches(const TailCalls& calls, int from, int to, std::set<int>& seen) {
-  if (from == to) return true;
-  return seen.insert(from).second && std::ranges::any_of(calls[from], [&](Expression* call) {
-           return reaches(calls, call->number, to, seen);
-         });
-}
-
-// A tail call may give up its caller's frame as long as every cycle of calls still takes stack: that
-// is what ends a walk of a cyclic term in "Stack overflow" and not in a hang. A cycle through a
-// closure keeps the closure's frame.
-void choose_frameless_calls(Kernel& kernel) {
-  TailCalls calls(kernel.functions.size());
-  for (std::size_t row = 0; row < calls.size(); row++) {
-    collect_tail_calls(kernel.functions[row].body, calls[row]);
-  }
-  for (int row = 0; row < std::ssize(calls); row++) {
-    for (Expression* call : calls[row]) {
-      std::set<int> seen;
-      call->can_replace_frame = !reaches(calls, call->number, row, seen);
-    }
-  }
-}
-
 }  // namespace
 
 Kernel analyse_kernel(const std::filesystem::path& binding_table,
@@ -355,7 +301,5 @@ Kernel analyse_kernel(const std::filesystem::path& binding_table,
     function.body = analyse_body(analysis, get_om_list_element(definition, 2),
                                  get_om_list_element(definition, 3), nullptr);
   }
-  choose_inline_functions(tables.kernel);
-  choose_frameless_calls(tables.kernel);
   return std::move(tables.kernel);
 }

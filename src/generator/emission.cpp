@@ -1,6 +1,9 @@
-// Row N of the binding table becomes the operation kernel_N and the native function ck_N, written
-// in terms of c/compiled_kernel.h. An Omnel expression becomes one C++ expression, with GNU
-// statement expressions where it needs variables; only tail positions become statements.
+// Row N of the binding table becomes the native function ck_N and the operation kernel_N, which
+// runs one of the two versions of the body that c/compiled_kernel.h explains: trusting_N or
+// checking_N.
+//
+// An Omnel expression becomes one C++ expression, with GNU statement expressions where it needs
+// variables; only tail positions become statements.
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -15,6 +18,7 @@ using std::string;
 using std::to_string;
 
 constexpr const char* notice = "// Generated from the Omnel files. Do not edit.\n";
+constexpr const char* checking_prefix = "[[gnu::cold, gnu::noinline]] static OmObject* checking_";
 constexpr const char* no_true_case = "throw_om_exception(\"No true case found for cond\")";
 
 string quote(const string& text) {
@@ -37,6 +41,7 @@ string join(const std::vector<string>& texts) {
 
 string variable(int number) { return "v" + to_string(number); }
 string operation(int row) { return "kernel_" + to_string(row); }
+string trusting(int row) { return "trusting_" + to_string(row); }
 string closure_name(const KernelClosure& closure) {
   return "ck_lambda_" + to_string(closure.number);
 }
@@ -57,6 +62,7 @@ struct Emission {
   const Kernel& kernel;
   const KernelFunction& function;
   int own_row;  // Whose tail calls are a loop; -1 in a closure.
+  bool is_trusting;
   int temporary_count = 0;
 };
 
@@ -83,12 +89,18 @@ string emit_call(Emission& emission, const string& callee, std::vector<string> a
   return declarations.empty() ? call : "({ " + declarations + call + "; })";
 }
 
-// The template arguments of `call` and `holds`.
-string get_operation(const Expression& call) {
-  if (call.kind == EXPRESSION_KERNEL_CALL) return "<" + operation(call.number) + ">";
+// The template arguments of `call` and `holds`: the check to make, the operation that the name was
+// installed as, and the one to run while nothing has been rebound.
+string get_operations(const Emission& emission, const Expression& call) {
+  string check = !emission.is_trusting ? "CHECK_SLOT"
+                 : call.is_trusted     ? "CHECK_NOTHING"
+                                       : "CHECK_KERNEL";
+  if (call.kind == EXPRESSION_KERNEL_CALL) {
+    return "<" + join({check, operation(call.number), trusting(call.number)}) + ">";
+  }
   bool is_identity =
       call.code == "is_om_object_equal" && std::ranges::any_of(call.parts, &Expression::is_unique);
-  return "<" + call.code + (is_identity ? ", is_same_om_object>" : ">");
+  return "<" + join({check, call.code, is_identity ? "is_same_om_object" : call.code}) + ">";
 }
 
 // --- Tests, as C++ truth values ---
@@ -102,7 +114,7 @@ string emit_test(Emission& emission, const Expression& test, const string& form)
            emit_test(emission, test.parts[1], operand) + ")";
   }
   if (is_operation_call(test)) {
-    return emit_call(emission, "holds" + get_operation(test), {complaint}, test.parts);
+    return emit_call(emission, "holds" + get_operations(emission, test), {complaint}, test.parts);
   }
   return "require_boolean(" + emit_value(emission, test) + ", " + complaint + ")";
 }
@@ -148,7 +160,7 @@ string emit_value(Emission& emission, const Expression& expression) {
       return variable(expression.number);
     case EXPRESSION_PRIMITIVE_CALL:
     case EXPRESSION_KERNEL_CALL:
-      return emit_call(emission, "call" + get_operation(expression), {}, parts);
+      return emit_call(emission, "call" + get_operations(emission, expression), {}, parts);
     case EXPRESSION_NAMED_CALL:
       return emit_call(emission, "call_by_name", {}, parts);
     case EXPRESSION_VALUE_CALL:
@@ -185,9 +197,12 @@ string emit_own_tail_call(Emission& emission, const Expression& call) {
     assignments += variable(static_cast<int>(values.size())) + " = " + value + "; ";
     values.push_back(value);
   }
-  string self = get_operation(call);
-  return code + "\nif (!is_intact" + self + ") return call_rebound" + self + "(" + join(values) +
-         ");\n" + assignments + "continue;\n";
+  if (!emission.is_trusting || !call.is_trusted) {
+    string self = "<" + operation(call.number) + ">";
+    code += "\nif (!" + (emission.is_trusting ? "is_kernel_intact" : "is_intact" + self) +
+            ") return call_through_slot" + self + "(" + join(values) + ");\n";
+  }
+  return code + assignments + "continue;\n";
 }
 
 string emit_tail(Emission& emission, const Expression& expression) {
@@ -210,8 +225,8 @@ string emit_tail(Emission& emission, const Expression& expression) {
   if (expression.kind == EXPRESSION_KERNEL_CALL && expression.number == emission.own_row) {
     return emit_own_tail_call(emission, expression);
   }
-  bool keeps_frame = emission.own_row < 0 ||
-                     (expression.kind == EXPRESSION_KERNEL_CALL && !expression.can_replace_frame);
+  // A cycle of calls through a closure keeps the closure's frame.
+  bool keeps_frame = emission.own_row < 0 || expression.keeps_frame;
   string value = emit_value(emission, expression);
   return "return " + (keeps_frame ? "keep_frame(" + value + ")" : value) + ";\n";
 }
@@ -219,49 +234,64 @@ string emit_tail(Emission& emission, const Expression& expression) {
 // --- Functions ---
 
 // Primitives and the slow paths check the stack for themselves.
-string emit_body(Emission emission, const Expression& body) {
-  bool can_recurse = contains(body, [&](const Expression& call) {
-    return call.kind == EXPRESSION_VALUE_CALL ||
-           (call.kind == EXPRESSION_KERNEL_CALL &&
-            !emission.kernel.functions[call.number].is_inline);
-  });
-  return (can_recurse ? "check_stack_depth();\n" : "") +
-         ("for (;;) {\n" + emit_tail(emission, body)) + "}\n}\n";
+string emit_body(Emission emission, const string& prologue, const Expression& body) {
+  bool can_recurse = (emission.own_row >= 0 && emission.function.is_recursive) ||
+                     contains(body, [](auto& call) { return call.kind == EXPRESSION_VALUE_CALL; });
+  return " {\n" + prologue + (can_recurse ? "check_stack_depth();\n" : "") + "for (;;) {\n" +
+         emit_tail(emission, body) + "}\n}\n";
 }
 
 string emit_closure(const Kernel& kernel, const KernelFunction& function,
                     const KernelClosure& closure) {
+  const string parameters = "(OmObject* closure, OmObject* argument)";
   string name = closure_name(closure);
-  string code = "static OmObject* " + name + "(OmObject* closure, OmObject* argument) {\n";
-  for (int parameter : closure.parameter) code += declare(variable(parameter), "argument");
+  string variables;
+  for (int parameter : closure.parameter) variables += declare(variable(parameter), "argument");
   for (std::size_t index = 0; index < closure.captures.size(); index++) {
-    code += declare(variable(closure.captures[index]),
-                    "get_om_closure_captures(closure)[" + to_string(index) + "]");
+    variables += declare(variable(closure.captures[index]),
+                         "get_om_closure_captures(closure)[" + to_string(index) + "]");
   }
-  return code + "\n" + emit_body({kernel, function, -1}, closure.body) + "static Lambda " + name +
-         "_code{" +
-         join({name, to_string(closure.parameter.size()), to_string(closure.captures.size()),
-               quote(closure.printed_form)}) +
-         "};\n";
+  string choice = "if (!is_kernel_intact) return checking_" + name + "(closure, argument);\n";
+  string fields = join({name, to_string(closure.parameter.size()),
+                        to_string(closure.captures.size()), quote(closure.printed_form)});
+  return checking_prefix + name + parameters +
+         emit_body({kernel, function, -1, false}, variables, closure.body) + "static OmObject* " +
+         name + parameters +
+         emit_body({kernel, function, -1, true}, choice + variables, closure.body) +
+         "static Lambda " + name + "_code{" + fields + "};\n";
 }
 
-string emit_signature(const KernelFunction& function, int row) {
+string emit_parameters(const KernelFunction& function, const string& type) {
   std::vector<string> parameters;
-  for (int index = 0; index < function.arity; index++) {
-    parameters.push_back("OmObject* " + variable(index));
-  }
-  return (function.is_inline ? "OM_INLINE " : "") + ("OmObject* " + operation(row)) + "(" +
-         join(parameters) + ")";
+  for (int index = 0; index < function.arity; index++) parameters.push_back(type + variable(index));
+  return "(" + join(parameters) + ")";
 }
 
+string emit_trusting_signature(const KernelFunction& function, int row) {
+  return (function.is_inline ? "OM_INLINE OmObject* " : "OmObject* ") + trusting(row) +
+         emit_parameters(function, "OmObject* ");
+}
+
+string emit_trusting_version(const Kernel& kernel, int row) {
+  const KernelFunction& function = kernel.functions[row];
+  return emit_trusting_signature(function, row) +
+         emit_body({kernel, function, row, true}, "", function.body);
+}
+
+// All of the function that is not in the header.
 string emit_function(const Kernel& kernel, int row) {
   const KernelFunction& function = kernel.functions[row];
+  string parameters = emit_parameters(function, "OmObject* ");
+  string arguments = emit_parameters(function, "");
   string code = "\n// " + function.name + "\n";
   for (const KernelClosure& closure : function.closures) {
     code += emit_closure(kernel, function, closure);
   }
-  return code + emit_signature(function, row) + " {\n" +
-         emit_body({kernel, function, row}, function.body);
+  if (!function.is_inline) code += emit_trusting_version(kernel, row);
+  return code + checking_prefix + to_string(row) + parameters +
+         emit_body({kernel, function, row, false}, "", function.body) + "OmObject* " +
+         operation(row) + parameters + " {\nreturn is_kernel_intact ? " + trusting(row) +
+         arguments + " : checking_" + to_string(row) + arguments + ";\n}\n";
 }
 
 // --- Files ---
@@ -272,8 +302,12 @@ string emit_header(const Kernel& kernel) {
   string definitions;
   for (int row = 0; row < std::ssize(kernel.functions); row++) {
     const KernelFunction& function = kernel.functions[row];
-    declarations += emit_signature(function, row) + ";  // " + function.name + "\n";
-    if (function.is_inline) definitions += emit_function(kernel, row);
+    declarations += "OmObject* " + operation(row) + emit_parameters(function, "OmObject* ") +
+                    ";  // " + function.name + "\n" + emit_trusting_signature(function, row) +
+                    ";\n";
+    if (function.is_inline) {
+      definitions += "\n// " + function.name + "\n" + emit_trusting_version(kernel, row);
+    }
   }
   return declarations + definitions;
 }
@@ -300,7 +334,8 @@ string emit_table(const Kernel& kernel) {
     string native = "ck_" + to_string(row);
     natives += "static OM_DEFINE_NATIVE_FUNCTION(" + native + ", " + operation(row) + ")  // " +
                name + "\n";
-    rows += "create_kernel_binding<" + operation(row) + ">(" + quote(name) + ", " + native + "),\n";
+    rows += "create_kernel_binding<" + operation(row) + ">(" +
+            join({quote(name), native, is_redefined_by_kernel(name) ? "false" : "true"}) + "),\n";
   }
   return emit_constants(kernel) + "\n" + natives +
          "\nstd::span<const KernelBinding> get_kernel_bindings() {\n" +
@@ -311,7 +346,6 @@ string emit_table(const Kernel& kernel) {
 std::vector<string> emit_units(const Kernel& kernel, int unit_count) {
   std::vector<string> units(unit_count);
   for (int row = 0; row < std::ssize(kernel.functions); row++) {
-    if (kernel.functions[row].is_inline) continue;
     *std::ranges::min_element(units, {}, &string::size) += emit_function(kernel, row);
   }
   return units;

@@ -1,5 +1,6 @@
-// The generator compiles the kernel's Omnel definitions to C++. This is what passes between its two
-// halves: analysis.cpp resolves every name and checks every call, and emission.cpp only writes.
+// The generator compiles the kernel's Omnel definitions to C++ in three steps, and this is what
+// passes between them: analysis.cpp resolves every name and checks every call, planning.cpp decides
+// what the native code can do without, and emission.cpp only writes.
 //
 // The tree holds no Vesk objects, because the collector cannot see into standard containers.
 #pragma once
@@ -13,9 +14,9 @@ enum ExpressionKind {
   EXPRESSION_VARIABLE,        // `number` is the variable.
   EXPRESSION_PRIMITIVE_CALL,  // `code` is the operation; the parts are the arguments.
   EXPRESSION_KERNEL_CALL,     // `number` is the function; the parts are the arguments.
-  EXPRESSION_NAMED_CALL,  // Of a name that the kernel does not define: the symbol, the arguments.
-  EXPRESSION_VALUE_CALL,  // The function, the arguments.
-  EXPRESSION_IF,          // The test, the two branches.
+  EXPRESSION_NAMED_CALL,      // Always through the function slot: the symbol, the arguments.
+  EXPRESSION_VALUE_CALL,      // The function, the arguments.
+  EXPRESSION_IF,              // The test, the two branches.
   EXPRESSION_AND,
   EXPRESSION_OR,
   EXPRESSION_COND,  // Tests and results, alternating.
@@ -30,8 +31,11 @@ struct Expression {
   std::vector<Expression> parts = {};
   int number = 0;
   std::string code = {};
-  bool can_replace_frame = false;  // A tail call that is part of no cycle of tail calls.
   bool is_unique = false;  // A constant that is equal only to itself.
+
+  // Planned, for calls.
+  bool is_trusted = false;   // No other code has run since the function or closure was entered.
+  bool keeps_frame = false;  // A tail call that is part of a cycle of tail calls.
 };
 
 // Variables are numbered throughout a function, its closures included.
@@ -48,7 +52,11 @@ struct KernelFunction {
   int arity;  // The parameters are the variables from 0 on.
   Expression body = {};
   std::vector<KernelClosure> closures = {};  // Inner ones before those that make them.
-  bool is_inline = false;                    // Small enough to be copied into its callers.
+
+  // Planned.
+  bool keeps_trust = true;    // It runs nothing but primitives and such functions.
+  bool is_recursive = false;  // Other than by its own loop, or through closures.
+  bool is_inline = false;
 };
 
 struct KernelConstant {
@@ -67,8 +75,13 @@ struct Kernel {
 Kernel analyse_kernel(const std::filesystem::path& binding_table,
                       const std::vector<std::filesystem::path>& omnel_files);
 
+void plan_kernel(Kernel& kernel);
+
 // Writes kernel.h, table.cpp and the units from unit_1.cpp on, which can compile side by side.
 void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count);
+
+// `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
+inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
 
 template <typename Predicate>
 bool contains(const Expression& expression, Predicate matches) {

@@ -14,6 +14,7 @@ int generate() {
   initialize();
   try {
     Kernel kernel = analyse_kernel(arguments[0], {arguments.begin() + 3, arguments.end()});
+    plan_kernel(kernel);
     emit_kernel(kernel, arguments[1], std::stoi(arguments[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "vesk-generator: %s\n", error.what());

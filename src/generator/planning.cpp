@@ -1,0 +1,134 @@
+// What can be left out of the native code: checks of function slots, checks of the stack, frames
+// and calls. Each decision rests on what the functions that a function calls can do.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "generator/kernel.h"
+
+namespace {
+
+// Repeats `update` over the functions until it reports no more changes.
+template <typename Update>
+void settle(Kernel& kernel, Update update) {
+  for (bool has_changed = true; std::exchange(has_changed, false);) {
+    for (KernelFunction& function : kernel.functions) has_changed |= update(function);
+  }
+}
+
+// --- Trust: where nothing can have been rebound since the function was entered ---
+
+bool can_run_other_code(const Kernel& kernel, const Expression& call) {
+  return call.kind == EXPRESSION_NAMED_CALL || call.kind == EXPRESSION_VALUE_CALL ||
+         (call.kind == EXPRESSION_PRIMITIVE_CALL && call.code == "om_eval") ||
+         (call.kind == EXPRESSION_KERNEL_CALL && !kernel.functions[call.number].keeps_trust);
+}
+
+// Marks the calls of the expression, given the trust before it, and gives the trust after it.
+bool mark_trust(const Kernel& kernel, Expression& expression, bool is_trusted) {
+  std::vector<Expression>& parts = expression.parts;
+  if (expression.kind == EXPRESSION_TRAP) {
+    mark_trust(kernel, parts[0], is_trusted);
+    return mark_trust(kernel, parts[1], false);
+  }
+  if (expression.kind == EXPRESSION_IF || expression.kind == EXPRESSION_COND) {
+    bool after_results = true;
+    for (std::size_t index = 0; index < parts.size(); index++) {
+      bool is_test = index % 2 == 0 && index + 1 < parts.size();
+      bool after = mark_trust(kernel, parts[index], is_trusted);
+      (is_test ? is_trusted : after_results) &= after;
+    }
+    return after_results && is_trusted;
+  }
+  expression.is_trusted = is_trusted;
+  for (Expression& part : parts)
+    expression.is_trusted &= mark_trust(kernel, part, expression.is_trusted);
+  // Building a message may run a print hook, but nothing comes after the error.
+  if (expression.code == "om_simple_error") return is_trusted;
+  return expression.is_trusted && !can_run_other_code(kernel, expression);
+}
+
+void plan_trust(Kernel& kernel) {
+  settle(kernel, [&](KernelFunction& function) {
+    for (KernelClosure& closure : function.closures) mark_trust(kernel, closure.body, true);
+    bool keeps_trust = mark_trust(kernel, function.body, true);
+    return std::exchange(function.keeps_trust, keeps_trust) != keeps_trust;
+  });
+}
+
+// --- Cycles of calls ---
+
+struct CallSite {
+  Expression* call;
+  bool is_tail;
+};
+
+// For each function, its calls of kernel functions, but for the tail calls that are its own loop.
+using CallGraph = std::vector<std::vector<CallSite>>;
+
+bool is_tail_part(const Expression& expression, std::size_t index) {
+  if (expression.kind == EXPRESSION_IF) return index > 0;
+  return index % 2 == 1 && (expression.kind == EXPRESSION_COND ||
+                            expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO);
+}
+
+void collect_calls(CallGraph& graph, int row, Expression& expression, bool is_tail) {
+  if (expression.kind == EXPRESSION_KERNEL_CALL && !(is_tail && expression.number == row)) {
+    graph[row].push_back({&expression, is_tail});
+  }
+  for (std::size_t index = 0; index < expression.parts.size(); index++) {
+    collect_calls(graph, row, expression.parts[index], is_tail && is_tail_part(expression, index));
+  }
+}
+
+bool leads_to(const CallGraph& graph, CallSite site, int row, bool by_tail_calls,
+              std::set<int>& seen) {
+  if (by_tail_calls && !site.is_tail) return false;
+  if (site.call->number == row) return true;
+  return seen.insert(site.call->number).second &&
+         std::ranges::any_of(graph[site.call->number], [&](CallSite next) {
+           return leads_to(graph, next, row, by_tail_calls, seen);
+         });
+}
+
+// Every cycle of calls must take stack and check it: that is what ends the walk of a cyclic term in
+// "Stack overflow" and not in a hang. Any other tail call may give up its caller's frame.
+void plan_stack_use(Kernel& kernel) {
+  CallGraph graph(kernel.functions.size());
+  for (int row = 0; row < std::ssize(graph); row++) {
+    collect_calls(graph, row, kernel.functions[row].body, true);
+  }
+  for (int row = 0; row < std::ssize(graph); row++) {
+    for (CallSite site : graph[row]) {
+      std::set<int> seen, seen_by_tail_calls;
+      kernel.functions[row].is_recursive |= leads_to(graph, site, row, false, seen);
+      site.call->keeps_frame = leads_to(graph, site, row, true, seen_by_tail_calls);
+    }
+  }
+}
+
+// --- Inlining ---
+
+// A function is copied into its callers when it is small and calls only such functions, which rules
+// out recursion.
+void plan_inlining(Kernel& kernel) {
+  constexpr int largest_inline_size = 16;
+  auto prevents_inlining = [&](const Expression& expression) {
+    return expression.kind == EXPRESSION_CLOSURE || expression.kind == EXPRESSION_TRAP ||
+           (expression.kind == EXPRESSION_KERNEL_CALL &&
+            !kernel.functions[expression.number].is_inline);
+  };
+  settle(kernel, [&](KernelFunction& function) {
+    bool is_inline = count_expressions(function.body) <= largest_inline_size &&
+                     !contains(function.body, prevents_inlining);
+    return std::exchange(function.is_inline, is_inline) != is_inline;
+  });
+}
+
+}  // namespace
+
+void plan_kernel(Kernel& kernel) {
+  plan_trust(kernel);
+  plan_stack_use(kernel);
+  plan_inlining(kernel);
+}
