@@ -38,8 +38,9 @@ void close_dropped_stream(void* stream, void*) {
 
 FILE* open_file(const char* path, OmStreamType stream_type) {
   const char* mode = stream_type == OM_STREAM_TYPE_IN ? file_read_mode : file_write_mode;
+  errno = 0;  // Wine's C library names no cause when its table of files is full.
   FILE* file = std::fopen(path, mode);
-  if (is_not_null(file) || (errno != EMFILE && errno != ENFILE)) return file;
+  if (is_not_null(file) || (errno != 0 && errno != EMFILE && errno != ENFILE)) return file;
   vesk_collect();
   return std::fopen(path, mode);
 }
