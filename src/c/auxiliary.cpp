@@ -79,7 +79,7 @@ OmObject* om_remainder(OmObject* dividend, OmObject* divisor) {
 
 bool has_om_value(OmObject* symbol) {
   if (!is_om_symbol(symbol)) throw_wrong_kind("vesk.has-value?", "a symbol");
-  return is_not_null(get_om_symbol_variable_value(symbol));
+  return is_not_null(find_variable_value(symbol));
 }
 
 OmObject* om_parameter_count(OmObject* symbol) {

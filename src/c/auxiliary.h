@@ -3,6 +3,7 @@
 #pragma once
 
 #include "c/exception.h"
+#include "c/indexed_list.h"
 #include "c/number.h"
 #include "c/string.h"
 #include "c/symbol.h"
@@ -47,6 +48,12 @@ OM_INLINE OmObject* om_absvector_size(OmObject* vector) {
   return create_om_number_l(get_om_vector_size(vector));
 }
 
+// Whether the object is an absvector with that very tag in slot 0.
+OM_INLINE bool is_om_vector_tagged(OmObject* object, OmObject* tag) {
+  return is_om_vector(object) && get_vector(object)->stored_size > 0 &&
+         get_vector_element(get_vector(object), 0) == tag;
+}
+
 OmObject* om_sparse_absvector(OmObject* size);
 
 // Whether the error is that the stack or the memory ran out.
@@ -69,6 +76,9 @@ bool is_om_exhaustion(OmObject* exception);
   X(primitives, "vesk.primitives", om_primitive_names)              \
   X(absvector_size, "vesk.absvector-size", om_absvector_size)       \
   X(sparse_absvector, "vesk.sparse-absvector", om_sparse_absvector) \
+  X(is_tagged, "vesk.tagged?", is_om_vector_tagged)                 \
+  X(indexed_assoc, "vesk.indexed-assoc", om_indexed_assoc)          \
+  X(indexed_store, "vesk.indexed-store", om_indexed_store)          \
   X(is_exhaustion, "vesk.exhaustion?", is_om_exhaustion)            \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 

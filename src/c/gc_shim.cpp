@@ -53,6 +53,10 @@ void on_collection_event(GC_EventType event) {
   if (event == GC_EVENT_RECLAIM_START && weak_sweep != nullptr) weak_sweep();
 }
 
+void on_heap_resize(GC_word) {
+  prefer_large_pages(GC_least_plausible_heap_addr, GC_greatest_plausible_heap_addr);
+}
+
 bool overflows(std::size_t count, std::size_t size) { return size != 0 && SIZE_MAX / size < count; }
 
 // Debian's collector is built for threads. It would start some to mark with, and it installs
@@ -89,6 +93,7 @@ void vesk_gc_init() {
   start_collector_alone();
   GC_set_warn_proc(GC_ignore_warn_proc);
   GC_set_on_collection_event(on_collection_event);
+  GC_set_on_heap_resize(on_heap_resize);
   GC_set_min_bytes_allocd(allocation_between_collections);
   GC_set_free_space_divisor(1);
   // Running out must be an error that we raise, not a signal that the system sends.

@@ -25,7 +25,7 @@ bool is_om_object_equal_by_kinds(OmObject* left, OmObject* right) {
   return left == right;
 }
 
-bool is_om_list_equal(OmObject* left, OmObject* right) {
+[[gnu::noinline]] bool is_om_list_equal(OmObject* left, OmObject* right) {
   check_stack_depth();
   while (is_non_empty_om_list(left) && is_non_empty_om_list(right)) {
     if (left == right && !has_made_nan) return true;
@@ -36,7 +36,7 @@ bool is_om_list_equal(OmObject* left, OmObject* right) {
   return is_om_list(left) ? left == right : is_om_object_equal(left, right);
 }
 
-bool is_om_vector_equal(OmObject* left, OmObject* right) {
+[[gnu::noinline]] bool is_om_vector_equal(OmObject* left, OmObject* right) {
   check_stack_depth();
   if (!is_om_vector(left) || !is_om_vector(right)) return false;
   if (get_om_vector_size(left) != get_om_vector_size(right)) return false;

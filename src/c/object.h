@@ -14,7 +14,8 @@ bool is_om_vector_equal(OmObject* left, OmObject* right);
 
 OM_INLINE bool is_om_object_equal(OmObject* left, OmObject* right) {
   if (left == right) return !has_made_nan || is_om_object_equal_by_kinds(left, right);
-  return !are_small_integers(left, right) && is_om_object_equal_by_kinds(left, right);
+  if (are_small_integers(left, right) || is_record(left, OM_TYPE_SYMBOL)) return false;
+  return is_om_object_equal_by_kinds(left, right);
 }
 
 // Whether nothing else is equal to the object, so that comparing references is enough.

@@ -100,7 +100,7 @@ bool om_not(OmObject* truth) {
 }
 
 OmObject* om_value_or(OmObject* name, OmObject* otherwise) {
-  OmObject* value = is_om_symbol(name) ? get_om_symbol_variable_value(name) : nullptr;
+  OmObject* value = is_om_symbol(name) ? find_variable_value(name) : nullptr;
   return is_null(value) ? eval_simple_closure_function_application(otherwise) : value;
 }
 

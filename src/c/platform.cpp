@@ -41,6 +41,7 @@ int run_on_large_stack(int (*program)()) {
 }
 
 bool release_idle_stack() { return true; }
+void prefer_large_pages(void*, void*) {}
 
 std::size_t get_memory_limit() {
   MEMORYSTATUSEX status{};
@@ -82,7 +83,7 @@ bool map_large_stack() {
     if (block == MAP_FAILED) continue;
     large_stack = static_cast<char*>(block);
     large_stack_size = size;
-    madvise(large_stack, size - shallow_size, MADV_HUGEPAGE);
+    prefer_large_pages(large_stack, large_stack + size - shallow_size);
     return true;
   }
 #endif
@@ -121,6 +122,12 @@ bool release_idle_stack() {
   if (stack_base - get_stack_pointer() > shallow_size / 2) return false;
   if (large_stack != nullptr) madvise(large_stack, large_stack_size - shallow_size, MADV_DONTNEED);
   return true;
+}
+
+void prefer_large_pages(void* start, void* end) {
+  auto first = reinterpret_cast<std::uintptr_t>(start) / mebibyte * mebibyte;
+  madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(end) - first,
+          MADV_HUGEPAGE);
 }
 
 std::size_t get_memory_limit() {

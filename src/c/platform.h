@@ -47,5 +47,9 @@ void adopt_process_stack();
 // Hands the pages of a past deep recursion back to the system. False while it is still deep.
 bool release_idle_stack();
 
+// Advises the system that the memory mapped in this range will be used densely, so that touching it
+// need not fault page by page.
+void prefer_large_pages(void* start, void* end);
+
 // The bytes of memory that this process may use before the system would kill it.
 std::size_t get_memory_limit();

@@ -49,7 +49,8 @@ OM_INLINE bool is_stored_slot(OmObject* vector, OmObject* index) {
 
 OM_INLINE OmObject* om_get_address(OmObject* vector, OmObject* index) {
   if (!is_stored_slot(vector, index)) return get_unstored_slot(vector, index);
-  return read_vector_slot(get_vector(vector), get_small_integer(index));
+  OmObject* object = get_vector_element(get_vector(vector), get_small_integer(index));
+  return is_null(object) ? get_vesk_fail_symbol_object() : object;
 }
 
 OM_INLINE OmObject* om_set_address(OmObject* vector, OmObject* index, OmObject* value) {

@@ -1,13 +1,22 @@
 #include "c/variable.h"
 
 #include "c/exception.h"
+#include "c/indexed_list.h"
 #include "c/object.h"
 #include "c/stream.h"
 
-void throw_unreadable_variable(OmObject* name) {
-  if (is_om_symbol(name)) throw_om_exception("Undefined variable");
-  throw_om_exception(
-      {"Failed to get a value of ", om_object_to_string(name), ", which is not a symbol"});
+OmObject* find_variable_value(OmObject* symbol) {
+  OmObject* value = get_om_symbol_variable_value(symbol);
+  return is_null(value) ? release_withheld_list(symbol) : value;
+}
+
+OmObject* get_variable_value_slowly(OmObject* name) {
+  if (!is_om_symbol(name)) {
+    throw_om_exception(
+        {"Failed to get a value of ", om_object_to_string(name), ", which is not a symbol"});
+  }
+  if (OmObject* value = find_variable_value(name)) return value;
+  throw_om_exception("Undefined variable");
 }
 
 void throw_unwritable_variable(OmObject* name) {

@@ -12,13 +12,16 @@ OM_INLINE void set_om_symbol_variable_value(OmObject* symbol, OmObject* value) {
   set_symbol_variable_value(get_symbol(symbol), value);
 }
 
-[[noreturn, gnu::cold]] void throw_unreadable_variable(OmObject* name);
+// Null when the symbol has no value.
+OmObject* find_variable_value(OmObject* symbol);
+
+[[gnu::cold]] OmObject* get_variable_value_slowly(OmObject* name);
 [[noreturn, gnu::cold]] void throw_unwritable_variable(OmObject* name);
 
 // The primitive `value`.
 OM_INLINE OmObject* get_variable_value(OmObject* name) {
   if (!is_om_symbol(name) || is_null(get_om_symbol_variable_value(name))) {
-    throw_unreadable_variable(name);
+    return get_variable_value_slowly(name);
   }
   return get_om_symbol_variable_value(name);
 }
