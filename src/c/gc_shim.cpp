@@ -26,6 +26,14 @@ void* require_block(void* block) {
 
 #ifdef VESK_PROCESS_HEAP
 
+#ifdef VESK_SANITIZE
+// Nothing is reclaimed on purpose, a refused request is an error of the language, and the depth
+// checks need every frame on the real stack.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:allocator_may_return_null=1:detect_stack_use_after_return=0";
+}
+#endif
+
 void vesk_gc_init() {}
 void vesk_register_offset(std::size_t) {}
 void* vesk_malloc_slowly(std::size_t size) { return require_block(std::calloc(1, size)); }
@@ -80,6 +88,39 @@ void collect_if_stressed() {
 #endif
 }
 
+// Memory that is held back. Each failure gives up one block of it, so that the error can be handled
+// and the next line read even while the program still holds all the rest.
+constexpr std::size_t reserve_block_size = std::size_t{256} << 10;
+void* reserve[8];
+std::size_t reserve_count;
+
+void replenish_reserve() {
+  if (reserve_count == std::size(reserve) || GC_get_free_bytes() < 4 * reserve_block_size) return;
+  reserve[reserve_count] = GC_malloc_atomic(reserve_block_size);
+  if (is_not_null(reserve[reserve_count])) reserve_count++;
+}
+
+// Gives the block that `request` gets from the collector, or null. Once the collector has failed it
+// no longer collects before it fails again, whatever has been dropped since, so that is done here.
+template <typename Request>
+void* obtain(Request request) {
+  collect_if_stressed();
+  replenish_reserve();
+  if (void* block = request()) return block;
+  GC_gcollect();
+  if (void* block = request()) return block;
+  if (reserve_count > 0) GC_free(std::exchange(reserve[--reserve_count], nullptr));
+  return nullptr;
+}
+
+void* obtain_scanned(std::size_t size) {
+  return obtain([=] { return GC_malloc(size); });
+}
+
+void* obtain_pointer_free(std::size_t size) {
+  return obtain([=] { return GC_malloc_atomic(size); });
+}
+
 }  // namespace
 
 void vesk_gc_init() {
@@ -96,34 +137,34 @@ void vesk_gc_init() {
   GC_set_on_heap_resize(on_heap_resize);
   GC_set_min_bytes_allocd(allocation_between_collections);
   GC_set_free_space_divisor(1);
-  // Running out must be an error that we raise, not a signal that the system sends.
+  // Running out must be an error that we raise, not a signal that the system sends, and the
+  // collector needs room for its own tables to recover.
   GC_set_max_heap_size(get_memory_limit() / 2);
-  GC_set_max_retries(1);
-  GC_expand_hp(allocation_between_collections);
+  GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
 }
 
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }
 
 void* vesk_malloc_slowly(std::size_t size) {
-  collect_if_stressed();
-  if (size == 0 || size > largest_small_block) return require_block(GC_malloc(size));
+  if (size == 0 || size > largest_small_block) return require_block(obtain_scanned(size));
   std::size_t granules = (size + granule_size - 1) / granule_size;
-  GC_generic_malloc_many(granules * granule_size, GC_I_NORMAL, &free_blocks[granules]);
-  require_block(free_blocks[granules]);
+  require_block(obtain([=] {
+    GC_generic_malloc_many(granules * granule_size, GC_I_NORMAL, &free_blocks[granules]);
+    return free_blocks[granules];
+  }));
   return vesk_malloc(size);
 }
 
 void* vesk_malloc_pointer_free(std::size_t size) {
-  collect_if_stressed();
-  return require_block(GC_malloc_atomic(size));
+  return require_block(obtain_pointer_free(size));
 }
 
 void* vesk_calloc(std::size_t count, std::size_t size) {
-  return overflows(count, size) ? nullptr : GC_malloc(count * size);
+  return overflows(count, size) ? nullptr : obtain_scanned(count * size);
 }
 
 void* vesk_calloc_weak(std::size_t count, std::size_t size) {
-  void* block = overflows(count, size) ? nullptr : GC_malloc_atomic(count * size);
+  void* block = overflows(count, size) ? nullptr : obtain_pointer_free(count * size);
   return is_null(block) ? nullptr : std::memset(block, 0, count * size);
 }
 

@@ -67,7 +67,7 @@ OM_INLINE std::intptr_t to_bits(const void* object) {
 OM_INLINE OmObject* from_bits(std::intptr_t bits) { return reinterpret_cast<OmObject*>(bits); }
 
 OM_INLINE bool has_tag(OmObject* object, OmTag tag) {
-  return ((to_bits(object) - tag) & OM_TAG_MASK) == 0;
+  return ((reinterpret_cast<std::uintptr_t>(object) - tag) & OM_TAG_MASK) == 0;
 }
 
 OM_INLINE bool is_record(OmObject* object, OmType type) {

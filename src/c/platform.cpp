@@ -75,8 +75,7 @@ std::size_t read_size(const char* path) {
 
 bool map_large_stack() {
 #ifndef VESK_SANITIZE  // The address sanitizer loses track of a stack that it did not start on.
-  std::size_t wanted = std::min({1024 * mebibyte, get_resource_limit(RLIMIT_AS) / 4,
-                                 get_resource_limit(RLIMIT_DATA) / 4, get_memory_limit() / 4});
+  std::size_t wanted = std::min(1024 * mebibyte, get_memory_limit() / 4);
   for (std::size_t size = wanted / mebibyte * mebibyte; size > 2 * shallow_size; size /= 2) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -132,7 +131,8 @@ void prefer_large_pages(void* start, void* end) {
 
 std::size_t get_memory_limit() {
   auto physical = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE));
-  return std::min(physical, read_size("/sys/fs/cgroup/memory.max"));
+  return std::min({physical, read_size("/sys/fs/cgroup/memory.max"), get_resource_limit(RLIMIT_AS),
+                   get_resource_limit(RLIMIT_DATA)});
 }
 
 #endif

@@ -51,5 +51,5 @@ bool release_idle_stack();
 // need not fault page by page.
 void prefer_large_pages(void* start, void* end);
 
-// The bytes of memory that this process may use before the system would kill it.
+// The bytes of memory that this process may use before the system would refuse or kill it.
 std::size_t get_memory_limit();

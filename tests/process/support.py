@@ -1,0 +1,64 @@
+"""Starts Vesk as a process, under the conditions that a test sets, and collects how it ended.
+
+CTest names the build in VESK_BUILD. By hand:
+
+    python3 tests/process/test_limits.py -k memory
+"""
+import os
+import re
+import resource
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("VESK_BUILD", ROOT / "build")).resolve()
+PROGRAM = BUILD / "veskrun"
+PROMPT = re.compile(r"\n\(\d+[-+]\) ")
+MEGABYTE = 1 << 20
+
+# Only there so that a hang fails its test.
+SECONDS = 120
+
+large = unittest.skipIf(os.environ.get("VESK_SKIP") == "large",
+                        "needs the collector and the full stack")
+
+
+@dataclass
+class Ending:
+    status: int
+    answers: list  # What followed each prompt.
+    errors: str
+
+
+def environment(home=ROOT):
+    others = {name: text for name, text in os.environ.items() if name != "VESKRUN_HOME"}
+    return others | ({"VESKRUN_HOME": str(home)} if home else {})
+
+
+def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None):
+    """Types the text at a process in a new directory. `redirect` is in the shell's notation."""
+    def set_limits():
+        for limit, value in (limits or {}).items():
+            resource.setrlimit(limit, (value, value))
+
+    with tempfile.TemporaryDirectory() as directory:
+        for name, text in (files or {}).items():
+            Path(directory, name).write_text(text, "latin-1")
+        done = subprocess.run(["sh", "-c", f'exec "$0" {redirect}', command], cwd=directory,
+                              env=environment(home), input=typed.encode("latin-1"),
+                              capture_output=True, preexec_fn=set_limits, timeout=SECONDS)
+    answers = PROMPT.split(done.stdout.decode("latin-1"))[1:]
+    return Ending(done.returncode, [answer.strip() for answer in answers],
+                  done.stderr.decode("latin-1"))
+
+
+class ProcessTest(unittest.TestCase):
+    def assert_answers(self, lines, answers, **conditions):
+        """The last lines get these answers, and the prompt still works afterwards."""
+        ending = run("\n".join([*lines, '(output "alive")\n']), **conditions)
+        self.assertEqual((ending.status, ending.errors), (0, ""))
+        self.assertEqual(ending.answers[-2 - len(answers):-2], answers)
+        self.assertRegex(ending.answers[-2], '^alive"alive"')

@@ -1,0 +1,93 @@
+"""Very large input, and running out of stack, memory and files. The prompt outlives them all."""
+import unittest
+from resource import RLIMIT_AS, RLIMIT_NOFILE, RLIMIT_STACK
+
+from support import MEGABYTE, ProcessTest, large
+
+MILLION = 1_000_000
+OVERFLOW = "Stack overflow"
+NO_MEMORY = "Out of memory"
+
+
+@large
+class Size(ProcessTest):
+    def test_a_source_file_of_five_megabytes(self):
+        # The macro takes a pass over the whole package for each step that it counts down.
+        source = "(defmacro count-down [count 0] -> 0 [count N] -> [count (- N 1)])"
+        definitions = "".join(f"""
+            (define add-{number}
+              [] Sums -> (reverse Sums)
+              [X | Xs] Sums -> (let Sum (+ X {number}) (add-{number} Xs [Sum | Sums])))"""
+                              for number in range(34_000))
+        self.assertGreater(len(definitions), 5 * MILLION)
+        self.assert_answers(
+            [source, '(load "big.vesk")', "(big.add-33999 [1 2] [])"], ["[34000 34001]"],
+            files={"big.vesk": f"(package big [count] (count 100) {definitions})"})
+
+    def test_huge_lines(self):
+        word = "a" * MILLION
+        for title, line, answer in [
+            ("brackets", "[" * MILLION + "]" * MILLION, None),
+            ("calls", "(+ 1 " * MILLION + "0" + ")" * MILLION, str(MILLION)),
+            ("string", f'"{word}"', None),
+            ("symbol", word, None),
+        ]:
+            with self.subTest(title):
+                self.assert_answers([line], [answer or line])
+
+    def test_a_hundred_thousand_lines(self):
+        numbers = [str(number) for number in range(100_000)]
+        self.assert_answers([*numbers, "!7"], [*numbers, "7\n7"])
+
+
+@large
+class Exhaustion(ProcessTest):
+    def test_the_depth_of_recursion_does_not_depend_on_the_stack_limit(self):
+        self.assert_answers(["(define depth 0 -> 0 N -> (+ 1 (depth (- N 1))))", "(depth 1000000)"],
+                            ["1000000"], limits={RLIMIT_STACK: MEGABYTE // 4})
+
+    def test_endless_recursion_is_an_error_every_time(self):
+        typed = ["(tc +)", "(define f {number --> t} X -> X)"]
+        for *lines, last, message in [
+            ("(define f X -> (+ 1 (f X)))", "(f 0)", OVERFLOW),
+            ("(define f X -> (map (fn f) [X]))", "(f 0)", OVERFLOW),
+            ("(define f X -> (+ 1 (eval [f X])))", "(f 0)", OVERFLOW),
+            ("(defmacro m [f X] -> (macroexpand [f X]))", "(f 0)", OVERFLOW),
+            ("(defcc <f> <f> x;)", "(compile (fn <f>) [x])", OVERFLOW),
+            ("(defprolog f X <-- (f X); _ <--;)", "(prolog? (f 0))", OVERFLOW),
+            ("(datatype t X : t; ___ X : t;)", *typed, "maximum inferences exceeded"),
+        ]:
+            with self.subTest(lines[0]):
+                # Less address space means a smaller stack, which is filled sooner.
+                self.assert_answers([*lines, last, last], [message] * 2,
+                                    limits={RLIMIT_AS: 1000 * MEGABYTE})
+
+    def test_memory_runs_out_again_and_again(self):
+        for definition in [
+            "(define fill X -> (fill [X | X]))",
+            "(define fill X -> (fill [(gensym s) | X]))",
+            '(define fill X -> (fill (cn X X)))',
+            "(define fill X -> (fill (freeze X)))",
+            "(define fill X -> (absvector 1000000000000))",
+        ]:
+            with self.subTest(definition):
+                twice = ['(fill "x")', '(trap-error (fill "x") (/. E (error-to-string E)))']
+                self.assert_answers([definition, *twice * 6], [NO_MEMORY, f'"{NO_MEMORY}"'] * 6,
+                                    limits={RLIMIT_AS: 64 * MEGABYTE})
+
+    def test_memory_that_a_global_has_filled_can_be_given_back(self):
+        hoard = "(define hoard -> (do (set kept [0 | (value kept)]) (hoard)))"
+        self.assert_answers([hoard, *["(set kept [])", "(hoard)", "(hoard)"] * 6],
+                            ["[]", NO_MEMORY, NO_MEMORY] * 6, limits={RLIMIT_AS: 64 * MEGABYTE})
+
+    def test_files_that_are_dropped_do_not_count_as_open(self):
+        self.assert_answers(
+            ['(define drop 0 -> done N -> (do (open "file" in) (drop (- N 1))))',
+             '(define hold Streams -> (hold [(open "file" in) | Streams]))',
+             "(drop 1000)", "(hold [])", "(drop 1000)"],
+            ["done", "Failed to open stream", "done"],
+            files={"file": ""}, limits={RLIMIT_NOFILE: 32})
+
+
+if __name__ == "__main__":
+    unittest.main()

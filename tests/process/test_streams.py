@@ -1,0 +1,85 @@
+"""The standard streams: how input ends, what happens when they fail, and a real terminal."""
+import os
+import pty
+import select
+import subprocess
+import unittest
+
+from support import PROGRAM, SECONDS, Ending, ProcessTest, environment, run
+
+UNREADABLE = "Failed to read a byte from stream\n"
+UNWRITABLE = "Failed to write a byte to stream\n"
+
+
+class Endings(ProcessTest):
+    def test_the_program_ends_with_its_input(self):
+        for typed, ending in [
+            ("", Ending(0, [""], "")),
+            ("  \n\\\\ only a comment", Ending(0, [""], "")),
+            ("(+ 1 2)", Ending(0, ["3", ""], "")),
+            ('(error "no")\n', Ending(0, ["no", ""], "")),
+            ("1\n(+ 1", Ending(1, ["1", ""], "end of stream\n")),
+            ('"open\n', Ending(1, [""], "end of stream\n")),
+            ('(y-or-n? "well?")\n', Ending(0, ["well? (y/n) end of stream", ""], "")),
+        ]:
+            with self.subTest(typed):
+                self.assertEqual(run(typed), ending)
+
+    def test_a_stream_that_fails_ends_it_with_a_message(self):
+        for typed, redirect, message in [
+            ("(close (stinput))", "", UNREADABLE),
+            ("(set *stinput* (stoutput))", "", UNREADABLE),
+            ("(set *stinput* 0)", "", "Parameter should be a stream object\n"),
+            ("", "<&-", UNREADABLE),
+            ("", "<.", UNREADABLE),
+            ("(close (stoutput))", "", UNWRITABLE),
+            ("", ">&-", UNWRITABLE),
+            ("", ">/dev/full", UNWRITABLE),
+        ]:
+            with self.subTest(typed + redirect):
+                ending = run(typed + "\n1\n", redirect=redirect)
+                self.assertEqual((ending.status, ending.errors), (1, message))
+
+    def test_every_byte_can_be_typed(self):
+        # A caret abandons whatever form the byte has begun.
+        self.assert_answers([f"{chr(byte)}\n^" for byte in range(256)], [])
+
+
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.terminal, line = pty.openpty()
+        self.addCleanup(os.close, self.terminal)
+        self.process = subprocess.Popen(PROGRAM, env=environment(), start_new_session=True,
+                                        stdin=line, stdout=line, stderr=line)
+        self.addCleanup(self.process.kill)
+        os.close(line)
+
+    def read_until(self, end):
+        shown = ""
+        while not shown.endswith(end):
+            self.assertTrue(select.select([self.terminal], [], [], SECONDS)[0], shown)
+            shown += os.read(self.terminal, 1).decode().replace("\r", "")
+        return shown
+
+    def test_a_conversation(self):
+        self.read_until("(0-) ")
+        # Nothing is typed ahead, so each answer must be on the screen before the program waits.
+        for typed, answer in [
+            ("(define half\n", ""),
+            ("  2 -> 1\n", ""),
+            ("  4 -> 2)\n", "(fn half)\n\n(1-) "),
+            ("(half 4)\n", "2\n\n(2-) "),
+            ('(error "no ~A" luck)\n', "no luck\n(3-) "),
+            ("(half 3)\n", "partial function half;\ntrack half?  (y/n) "),
+            ("n\n", "aborted\n(4-) "),
+            ("!1\n", "(half 4)\n2\n\n(5-) "),
+            ("%err\n", '2. (error "no ~A" luck)\n\n(5-) '),
+        ]:
+            os.write(self.terminal, typed.encode())
+            self.assertEqual(self.read_until(typed + answer), typed + answer)
+        os.write(self.terminal, b"\x04")
+        self.assertEqual(self.process.wait(SECONDS), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
