@@ -1,5 +1,7 @@
 #include "c/special_form.h"
 
+#include <algorithm>
+
 #include "c/application.h"
 #include "c/closure.h"
 #include "c/evaluator.h"
@@ -189,7 +191,12 @@ OmObject* eval_c_mcons_expression(Node* node, Frame frame) {
 
 Node* analyse_c_mcons(OmObject* form, Context context) {
   if (has_argument_count(form, 0)) return create_constant(get_empty_om_list());
-  return analyse_as_call(eval_c_mcons_expression, form, context);
+  Node* node = analyse_as_call(eval_c_mcons_expression, form, context);
+  std::span parts(get_arguments(static_cast<Call*>(node)), get_om_list_size(form) - 1);
+  // Nothing can tell a list from a copy of it, so a constant one is built only once.
+  bool is_constant =
+      std::ranges::all_of(parts, [](Node* part) { return part->kind == NODE_CONSTANT; });
+  return is_constant ? create_constant(evaluate(node, nullptr)) : node;
 }
 
 constexpr struct {

@@ -86,6 +86,32 @@ TEST(Evaluator, CodeThatHasRunSeesLaterDefinitions) {
   });
 }
 
+TEST(Evaluator, CurriedCallsOfEveryShape) {
+  expect_results({
+      {"(defun two (F) ((F 1) 2)) (defun chain (Z) (lambda X (lambda Y (c.mcons X Y Z))))",
+       "chain"},
+      {"(two (chain 3))", "[1 2 | 3]"},
+      {"(two (lambda X (let Y X (lambda X (cons X Y)))))", "[2 | 1]"},
+      {"((two (lambda X (lambda Y (lambda Z (c.mcons X Y Z))))) 3)", "[1 2 | 3]"},
+      {"(two cons)", "[1 | 2]"},
+      {"(two (lambda lambda (lambda Y Y)))", "! 1 should be a function object in [lambda Y Y]"},
+      {"(two (lambda X X))", "! 1 should be a function object in [[F 1] 2]"},
+  });
+}
+
+TEST(Evaluator, LocalFunctionsActLikeClosures) {
+  expect_results({
+      {"(let X 1 (let F (lambda A (lambda B (c.mcons X A B))) (let X 2 (let Y 3 ((F Y) X)))))",
+       "[1 3 | 2]"},
+      {"(let F (lambda A (+ A 1)) (let X 10 (+ (F 1) (+ X (F 2)))))", "15"},
+      {"(let F (lambda A A) (let G (lambda B (F (+ B 1))) (G (G 1))))", "3"},
+      {"(let X 1 (let F (freeze X) (let X 2 (let G (freeze (F)) (cons (G) (= F F))))))",
+       "[1 | true]"},
+      {"(let F (lambda A (simple-error \"out\")) (trap-error (F 1) (lambda E caught)))", "caught"},
+      {"(let F (lambda A A) (eval-om (c.quote (F 1))))", "1"},
+  });
+}
+
 TEST(Evaluator, Traps) {
   expect_results({
       {"(trap-error (simple-error \"a\") (lambda E (error-to-string E)))", "\"a\""},

@@ -109,6 +109,20 @@ TEST(Primitives, WrongKindsNameThePrimitive) {
   });
 }
 
+TEST(Primitives, AnIndexedListNeverChangesOnceSeen) {
+  expect_results({
+      {"(set t (c.quote (() (a 1) (a 2)))) (set first (value t)) (vesk.indexed-assoc a t)",
+       "[a 1]"},
+      {"(vesk.indexed-store b 3 t) (vesk.indexed-store a 4 t) (vesk.has-value? t)", "true"},
+      {"(set second (value t)) (vesk.indexed-store c 5 t) (vesk.indexed-store b 6 t)"
+       "(c.mcons (value first) (value second) (value t) ())",
+       "[[[] [a 1] [a 2]] [[] [a | 4] [a 2] [b | 3]] [[] [a | 4] [a 2] [b | 6] [c | 5]]]"},
+      {"(vesk.indexed-store d 7 t) (set t ()) (vesk.indexed-assoc d t)", "[]"},
+      {"(set t (cons () 1)) (cons (vesk.indexed-assoc a t) (vesk.indexed-store a 1 t))",
+       "[false | false]"},
+  });
+}
+
 TEST(Streams, BytesSurviveAFile) {
   ScratchDirectory scratch;
   expect_results({
