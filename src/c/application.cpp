@@ -45,13 +45,16 @@ OmObject* create_om_list_lambda_expression(OmObject* parameter, OmObject* body) 
   return list_of(get_lambda_symbol_object(), parameter, body);
 }
 
+OmObject* create_om_list_function_application(OmObject* head, const Vector* arguments) {
+  ListBuilder list;
+  for (OmObject* argument : elements_of(arguments)) append_element(&list, argument);
+  return create_om_list(head, finish_list(&list));
+}
+
 // The form (lambda G1 ... (lambda Gn (symbol G1 ... Gn))).
-OmObject* create_curried_om_list_function(OmObject* symbol, OmSize parameter_size) {
-  ListBuilder parameters;
-  for (OmObject* parameter : elements_of(create_auto_increment_om_symbols(parameter_size))) {
-    append_element(&parameters, parameter);
-  }
-  OmObject* form = create_om_list(symbol, finish_list(&parameters));
+OmObject* create_curried_om_list_closure_function(OmObject* symbol, OmSize parameter_size) {
+  OmObject* form =
+      create_om_list_function_application(symbol, create_auto_increment_om_symbols(parameter_size));
   for (OmObject* parameter : elements_of(reverse_om_list(get_tail_om_list(form)))) {
     form = create_om_list_lambda_expression(parameter, form);
   }
@@ -89,7 +92,7 @@ OmObject* eval_symbol_function_application(OmObject* symbol, Application applica
     return apply_in_turn(result, call, application, frame);
   }
   OmObject* curried =
-      eval_om_object(create_curried_om_list_function(symbol, parameter_size),
+      eval_om_object(create_curried_om_list_closure_function(symbol, parameter_size),
                      get_global_function_environment(), get_global_variable_environment());
   return apply_in_turn(curried, curried, application, frame);
 }

@@ -48,7 +48,24 @@ OmObject* output_symbol_count() {
   return get_empty_om_list();
 }
 
-OM_DEFINE_PRIMITIVE(output_symbol_count, "output-symbol-count", output_symbol_count)
+OM_DEFINE_NATIVE_FUNCTION(primitive_function_output_symbol_count, output_symbol_count)
+
+void initialize_symbol_counter_name_list_object() {
+  set_symbol_counter_name_list_object(get_empty_om_list());
+}
+
+void register_symbol_counter_names_symbol_object() {
+  symbol_counter_names_symbol_object = enter_new_symbol("symbol-counter-names");
+}
+
+void register_output_symbol_count_symbol_object() {
+  output_symbol_count_symbol_object = enter_new_symbol("output-symbol-count");
+}
+
+void register_primitive_om_function_output_symbol_count() {
+  install_operation<output_symbol_count>(get_output_symbol_count_symbol_object(),
+                                         primitive_function_output_symbol_count);
+}
 
 }  // namespace
 
@@ -61,9 +78,9 @@ void set_symbol_counter_name_list_object(OmObject* counters) {
 }
 
 void initialize_symbol_counter() {
-  set_symbol_counter_name_list_object(get_empty_om_list());
-  symbol_counter_names_symbol_object = enter_new_symbol("symbol-counter-names");
-  output_symbol_count_symbol_object = enter_new_symbol("output-symbol-count");
+  initialize_symbol_counter_name_list_object();
+  register_symbol_counter_names_symbol_object();
+  register_output_symbol_count_symbol_object();
   register_primitive_om_function_output_symbol_count();
 }
 

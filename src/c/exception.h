@@ -33,7 +33,8 @@ inline Stack* get_trapped_om_exception_stack() { return trapped_om_exception_sta
 inline void set_trapped_om_exception_stack(Stack* stack) { trapped_om_exception_stack = stack; }
 void initialize_trapped_om_exception_stack();
 
-inline OmObject* create_om_exception() { return create_om_object<Exception>(OM_TYPE_EXCEPTION); }
+inline Exception* create_exception() { return create_om_object<Exception>(OM_TYPE_EXCEPTION); }
+inline OmObject* create_om_exception() { return create_exception(); }
 
 inline void set_om_exception_jump_buffer(OmObject* exception, std::jmp_buf* jump_buffer) {
   set_exception_jump_buffer(get_exception(exception), jump_buffer);

@@ -63,10 +63,14 @@ OM_FUNCTION_KIND(PrimitiveFunction, primitive_function, primitive,
 OM_FIELD_ACCESSORS(PrimitiveFunction, primitive_function, parameter_size)
 OM_FIELD_ACCESSORS(PrimitiveFunction, primitive_function, native_function)
 
+inline PrimitiveFunction* create_primitive_function() {
+  return create_function<PrimitiveFunction>(OM_FUNCTION_TYPE_PRIMITIVE_FUNCTION);
+}
+
 inline OmObject* create_primitive_om_function(OmSize parameter_size,
                                               NativeFunction* native_function,
                                               DirectFunction* direct_function = nullptr) {
-  auto* function = create_function<PrimitiveFunction>(OM_FUNCTION_TYPE_PRIMITIVE_FUNCTION);
+  PrimitiveFunction* function = create_primitive_function();
   set_primitive_function_parameter_size(function, parameter_size);
   set_primitive_function_native_function(function, native_function);
   function->direct_function = direct_function;
@@ -104,9 +108,10 @@ OM_FUNCTION_KIND(UserFunction, user_function, user, OM_FUNCTION_TYPE_USER_FUNCTI
 OM_FIELD_ACCESSORS(UserFunction, user_function, parameters)
 OM_FIELD_ACCESSORS(UserFunction, user_function, body)
 
-inline OmObject* create_user_om_function() {
+inline UserFunction* create_user_function() {
   return create_function<UserFunction>(OM_FUNCTION_TYPE_USER_FUNCTION);
 }
+inline OmObject* create_user_om_function() { return create_user_function(); }
 
 // --- Closures ---
 
@@ -155,10 +160,13 @@ OM_INLINE OmObject** get_om_closure_captures(OmObject* closure) {
   return get_trailing<OmObject*>(get_om_function_closure(closure));
 }
 
+OM_INLINE Closure* create_closure(int capture_size) {
+  return create_function<Closure>(OM_FUNCTION_TYPE_CLOSURE, capture_size * sizeof(OmObject*));
+}
+
 // The caller fills in the captures.
 OM_INLINE OmObject* create_closure_om_function(Lambda* lambda, int capture_size) {
-  auto* closure =
-      create_function<Closure>(OM_FUNCTION_TYPE_CLOSURE, capture_size * sizeof(OmObject*));
+  Closure* closure = create_closure(capture_size);
   closure->lambda = lambda;
   return closure;
 }

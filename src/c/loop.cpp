@@ -12,30 +12,38 @@ namespace {
 LoopFramePair* empty_loop_frame_pair;
 LoopFrameStack* loop_frame_stack;
 
+LoopFrameStack* get_loop_frame_stack() { return loop_frame_stack; }
+
 LoopFrame* create_loop_frame() { return allocate(LoopFrame{}); }
 
 LoopFramePair* create_loop_frame_pair(LoopFrame* car, LoopFramePair* cdr) {
   return allocate(LoopFramePair{car, cdr});
 }
 
-bool is_empty_loop_frame_pair(const LoopFramePair* pair) { return pair == empty_loop_frame_pair; }
+LoopFramePair* get_empty_loop_frame_pair() { return empty_loop_frame_pair; }
+
+bool is_empty_loop_frame_pair(const LoopFramePair* pair) {
+  return pair == get_empty_loop_frame_pair();
+}
 
 void push_loop_frame_stack_with_frame_pair(LoopFramePair* pair) {
-  set_loop_frame_pair_cdr(pair, get_loop_frame_stack_top(loop_frame_stack));
-  set_loop_frame_stack_top(loop_frame_stack, pair);
-  loop_frame_stack->size++;
+  LoopFrameStack* stack = get_loop_frame_stack();
+  set_loop_frame_pair_cdr(pair, get_loop_frame_stack_top(stack));
+  set_loop_frame_stack_top(stack, pair);
+  set_loop_frame_stack_size(stack, get_loop_frame_stack_size(stack) + 1);
 }
 
 // Null when no loop is running.
 LoopFrame* peek_loop_frame_stack() {
-  return get_loop_frame_pair_car(get_loop_frame_stack_top(loop_frame_stack));
+  return get_loop_frame_pair_car(get_loop_frame_stack_top(get_loop_frame_stack()));
 }
 
 LoopFrame* pop_loop_frame_stack() {
-  LoopFramePair* top = get_loop_frame_stack_top(loop_frame_stack);
+  LoopFrameStack* stack = get_loop_frame_stack();
+  LoopFramePair* top = get_loop_frame_stack_top(stack);
   if (is_empty_loop_frame_pair(top)) return nullptr;
-  set_loop_frame_stack_top(loop_frame_stack, get_loop_frame_pair_cdr(top));
-  loop_frame_stack->size--;
+  set_loop_frame_stack_top(stack, get_loop_frame_pair_cdr(top));
+  set_loop_frame_stack_size(stack, get_loop_frame_stack_size(stack) - 1);
   return get_loop_frame_pair_car(top);
 }
 
@@ -114,8 +122,6 @@ void initialize_empty_loop_frame_pair() {
 void initialize_loop_frame_stack() {
   loop_frame_stack = allocate(LoopFrameStack{empty_loop_frame_pair, 0});
 }
-
-LoopFrameStack* get_loop_frame_stack() { return loop_frame_stack; }
 
 Node* analyse_c_loop(OmObject* form, Context context) {
   if (!has_argument_count(form, 2)) {

@@ -35,7 +35,6 @@ OM_FIELD_ACCESSORS(LoopFrameStack, loop_frame_stack, size)
 
 void initialize_empty_loop_frame_pair();
 void initialize_loop_frame_stack();
-LoopFrameStack* get_loop_frame_stack();
 
 Node* analyse_c_loop(OmObject* form, Context context);
 Node* analyse_c_recur(OmObject* form, Context context);

@@ -21,7 +21,7 @@ OmObject** find_symbol_entry(OmObject* name) {
 
 void forget_unreachable_names() {
   auto is_unreachable = [](OmObject* object) { return !vesk_is_reachable(object); };
-  erase_entries(symbol_table, is_unreachable);
+  erase_entries(*get_symbol_table(), is_unreachable);
   erase_entries(*get_string_table(), is_unreachable);
 }
 
