@@ -148,6 +148,8 @@ bool prepare_thaw(Call* call, const Context& context) {
   return true;
 }
 
+OmObject* inference_counter;
+
 struct Sequence : Node {
   Node* first;
   Node* second;
@@ -177,6 +179,7 @@ void initialize_in_place_primitives() {
 
 void adopt_kernel_control_functions() {
   watch_operation<om_do>(get_or_create_symbol_by_name_c("do"));
+  inference_counter = get_or_create_symbol_by_name_c("vesk.incinfs");
   watch_operation<om_not>(get_not_symbol_object());
   watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
 }
@@ -199,9 +202,14 @@ void prepare_test_in_place(Branch* branch) {
 
 Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context) {
   if (symbol != name_of<om_do> || !is_intact<om_do> || !has_argument_count(form, 2)) return nullptr;
-  return allocate(Sequence{{eval_sequence},
-                           analyse(get_om_list_element(form, 1), as_operand(context)),
-                           analyse(get_om_list_element(form, 2), context),
-                           form,
-                           context.scope});
+  OmObject* first = get_om_list_element(form, 1);
+  // A Prolog clause counts an inference and then calls its goals. That call keeps its frame, so
+  // that a proof without end overflows the stack instead of hanging or filling the heap.
+  bool is_inference = get_head_om_list(first) == inference_counter;
+  return allocate(
+      Sequence{{eval_sequence},
+               analyse(first, as_operand(context)),
+               analyse(get_om_list_element(form, 2), is_inference ? as_operand(context) : context),
+               form,
+               context.scope});
 }
