@@ -35,3 +35,8 @@ if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(VESK_FUZZ)
+  # Only coverage: tracing comparisons too would mostly record tests of tags.
+  add_compile_options(-fsanitize-coverage=inline-8bit-counters,pc-table)
+endif()

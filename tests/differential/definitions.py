@@ -5,18 +5,13 @@ Makes random definitions with patterns, guards and backtracking, and runs each i
 four ways: with factorisation off and on, loaded from source and from the output
 of bootstrap. The values and the order of side effects must agree in all four.
 """
-import argparse
-import os
 import random
 import re
-import shlex
-import subprocess
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
-SECONDS = 600
+from support import expand, parse_options, type_at_prompt
+
 WAYS = {
     "source": '(factorise -) (load "cases.vesk")',
     "source, factorised": '(factorise +) (load "cases.vesk")',
@@ -32,9 +27,8 @@ PRELUDE = """
          [(trap-error (thaw Call) (/. E (error-to-string E))) | (value *notes*)]))
 """
 
-# Each grammar gives a kind of text its choices, in which {kind} stands for more text. The first
-# choice ends the recursion, and a repeated choice is more likely. The variables X, Y and Z hold
-# anything, S holds a string and U a vector, so a pattern is easily turned into an argument.
+# In these grammars the variables X, Y and Z hold anything, S holds a string and U a vector, so a
+# pattern is easily turned into an argument.
 ATOMS = ["a", "hd", "tl", "0", "1", "-2.5", "0.00001", "true", "[]", '""', '"a"', '"c#34;"']
 PATTERNS = {
     "pattern": ["{leaf}", "{leaf}", "[{pattern} | {pattern}]", "[{pattern} | {leaf}]",
@@ -67,13 +61,6 @@ VALUES = {
     "atom": ATOMS,
 }
 VARIABLE = re.compile(r"\b[XYZSU_]\b")
-
-
-def expand(rng, grammar, kind, depth):
-    choice = rng.choice(grammar[kind]) if depth > 0 else grammar[kind][0]
-    # Only a kind that contains others uses up depth, so that names and atoms stay varied.
-    return re.sub(r"{(\w+)}", lambda hole: expand(
-        rng, grammar, hole[1], 1 if hole[1] in ("atom", "name", "leaf") else depth - 1), choice)
 
 
 def make_rule(rng, patterns):
@@ -110,13 +97,8 @@ def run(options, loading, cases):
     """What each definition gives, by name; nothing when the file did not load."""
     typed = [PRELUDE, loading, "(set *maximum-print-sequence-size* 1000)"]
     typed += [probe for _, probe in cases.values()]
-    command = [os.path.abspath(word) if os.path.isfile(word) else word
-               for word in shlex.split(options.program)]
-    with tempfile.TemporaryDirectory() as directory:
-        Path(directory, "cases.vesk").write_text("\n".join(source for source, _ in cases.values()))
-        done = subprocess.run(command, input="\n".join(typed) + "\n", cwd=directory, text=True,
-                              env={**os.environ, "VESKRUN_HOME": os.path.abspath(options.home)},
-                              stdout=subprocess.PIPE, timeout=SECONDS)
+    sources = "\n".join(source for source, _ in cases.values())
+    done = type_at_prompt(options, typed, {"cases.vesk": sources})
     output = done.stdout
     results = dict(re.findall(r"^(\S+) gives (.*)$", output, re.MULTILINE))
     if done.returncode or not re.search(r"^loaded$", output, re.MULTILINE):
@@ -126,14 +108,7 @@ def run(options, loading, cases):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default="build/veskrun", help="default: %(default)s")
-    parser.add_argument("--home", default=".", help="the directory that holds Omnel/")
-    parser.add_argument("--seed", type=int, default=1, help="default: %(default)s")
-    parser.add_argument("--count", type=int, default=200, help="definitions; default: %(default)s")
-    options = parser.parse_args()
-
+    options = parse_options(__doc__, count=200)
     rng = random.Random(options.seed)
     cases = {f"case-{n}": make_case(rng, f"case-{n}") for n in range(options.count)}
     with ThreadPoolExecutor() as pool:

@@ -1,0 +1,45 @@
+"""What the checks on random programs have in common."""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+from pathlib import Path
+
+SECONDS = 600
+
+
+def parse_options(description, count):
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default="build/veskrun", help="default: %(default)s")
+    parser.add_argument("--home", default=".", help="the directory that holds Omnel/")
+    parser.add_argument("--seed", type=int, default=1, help="default: %(default)s")
+    parser.add_argument("--count", type=int, default=count,
+                        help="definitions; default: %(default)s")
+    return parser.parse_args()
+
+
+def expand(rng, grammar, kind, depth):
+    """Random text of a kind.
+
+    A grammar gives each kind its choices, in which {kind} stands for more text. The first choice
+    ends the recursion, and a repeated choice is more likely.
+    """
+    choice = rng.choice(grammar[kind]) if depth > 0 else grammar[kind][0]
+    # Only a kind that contains others uses up depth, so that names and atoms stay varied.
+    return re.sub(r"{(\w+)}", lambda hole: expand(
+        rng, grammar, hole[1], 1 if hole[1] in ("atom", "name", "leaf") else depth - 1), choice)
+
+
+def type_at_prompt(options, inputs, files):
+    """Runs the program to the end of the inputs, in a new directory that holds the files."""
+    command = [os.path.abspath(word) if os.path.isfile(word) else word
+               for word in shlex.split(options.program)]
+    with tempfile.TemporaryDirectory() as directory:
+        for name, text in files.items():
+            Path(directory, name).write_text(text)
+        return subprocess.run(command, input="\n".join(inputs) + "\n", cwd=directory, text=True,
+                              env={**os.environ, "VESKRUN_HOME": os.path.abspath(options.home)},
+                              stdout=subprocess.PIPE, timeout=SECONDS)
