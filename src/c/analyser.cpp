@@ -1,6 +1,7 @@
 #include "c/analyser.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "c/application.h"
 #include "c/closure.h"
@@ -59,6 +60,13 @@ Node* analyse_list(OmObject* form, Context context) {
 }
 
 }  // namespace
+
+// The Code that its calls point to may be all that still refers to a running function or lambda.
+void initialize_analyser() {
+  vesk_register_offset(sizeof(Function));  // That of a UserFunction comes first.
+  vesk_register_offset(offsetof(Lambda, code));
+  vesk_register_offset(offsetof(Lambda, chain_code));
+}
 
 Context bind_variable(OmObject* name, Context context) {
   return bind_node(name, allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot}), context);

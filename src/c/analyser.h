@@ -4,6 +4,8 @@
 
 #include "c/node.h"
 
+void initialize_analyser();
+
 // Where a form stands.
 struct Context {
   Code* code;  // The body that it is part of.

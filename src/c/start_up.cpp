@@ -1,5 +1,6 @@
 #include "c/start_up.h"
 
+#include "c/analyser.h"
 #include "c/auxiliary.h"
 #include "c/extension.h"
 #include "c/in_place.h"
@@ -27,6 +28,7 @@ void initialize() {
   register_primitive_om_functions();
   register_extension_primitive_om_functions();
   register_auxiliary_primitive_om_functions();
+  initialize_analyser();
   initialize_in_place_primitives();
   initialize_read_buffer();
   initialize_std_stream_objects();
