@@ -6,6 +6,7 @@ from support import MEGABYTE, ProcessTest, large
 
 MILLION = 1_000_000
 OVERFLOW = "Stack overflow"
+TOO_LONG = "maximum inferences exceeded"
 NO_MEMORY = "Out of memory"
 
 
@@ -47,15 +48,17 @@ class Exhaustion(ProcessTest):
                             ["1000000"], limits={RLIMIT_STACK: MEGABYTE // 4})
 
     def test_endless_recursion_is_an_error_every_time(self):
-        typed = ["(tc +)", "(define f {number --> t} X -> X)"]
+        typed = ["(tc +)", "(define f {s --> t} X -> X)"]
         for *lines, last, message in [
             ("(define f X -> (+ 1 (f X)))", "(f 0)", OVERFLOW),
             ("(define f X -> (map (fn f) [X]))", "(f 0)", OVERFLOW),
             ("(define f X -> (+ 1 (eval [f X])))", "(f 0)", OVERFLOW),
             ("(defmacro m [f X] -> (macroexpand [f X]))", "(f 0)", OVERFLOW),
             ("(defcc <f> <f> x;)", "(compile (fn <f>) [x])", OVERFLOW),
-            ("(defprolog f X <-- (f X); _ <--;)", "(prolog? (f 0))", OVERFLOW),
-            ("(datatype t X : t; ___ X : t;)", *typed, "maximum inferences exceeded"),
+            ("(defprolog f X Y <-- (f Y X);)", "(prolog? (f 0 1))", OVERFLOW),
+            ("(datatype t X : t; ___ X : t;)", *typed, TOO_LONG),
+            ("(datatype t [X] : t; ___ X : t;)", *typed, TOO_LONG),
+            ("(datatype t [X] : s >> P; ___ X : s >> P;)", *typed, TOO_LONG),
         ]:
             with self.subTest(lines[0]):
                 # Less address space means a smaller stack, which is filled sooner.
