@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "c/stream.h"
 #include "snapshot.h"
 
+extern "C" char __start___sancov_cntrs[], __stop___sancov_cntrs[];
 extern "C" FILE* __real_fopen(const char* path, const char* mode);
 extern "C" [[noreturn]] void __real_exit(int status);
 
@@ -20,20 +22,25 @@ namespace {
 
 enum Ending { ENDING_ORDERLY = 1, ENDING_ABANDONED };
 
-constexpr suseconds_t microseconds_for_input = 300'000;
+constexpr std::size_t stack_for_input = 512 << 10;
 
-thread_local bool is_running_input;
+thread_local volatile bool is_running_input;
 sigjmp_buf end_of_input;
 
-void set_timer(suseconds_t microseconds) {
-  itimerval timer{.it_interval = {}, .it_value = {0, microseconds}};
-  setitimer(ITIMER_VIRTUAL, &timer, nullptr);
+void set_timer(long microseconds) {
+  itimerval timer{.it_interval = {0, microseconds}, .it_value = {0, microseconds}};
+  setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+// The signal may go to libFuzzer's other thread instead, so the timer repeats.
+void on_timer(int) {
+  if (is_running_input) abandon_input();
 }
 
 void stop_input() {
+  is_running_input = false;
   set_timer(0);
   leave_arena();
-  is_running_input = false;
 }
 
 void set_file(OmObject* stream, FILE* file) { set_stream_file(get_stream(stream), file); }
@@ -51,8 +58,10 @@ bool finishes_prompt() {
   return ending != ENDING_ABANDONED;
 }
 
-// Most of these loop because they ask to, but only a person can tell.
-void keep_unfinished(const std::string& input) {
+// Most of these loop because they ask to, but only a person can tell. Without its coverage the
+// input stays out of the corpus, where its offspring would take all the time.
+void set_aside_unfinished(const std::string& input) {
+  std::fill(__start___sancov_cntrs, __stop___sancov_cntrs, 0);
   std::ofstream("unfinished-" + std::to_string(std::hash<std::string>()(input))) << input;
 }
 
@@ -77,7 +86,7 @@ extern "C" void __asan_on_error() { stop_input(); }
 extern "C" void __ubsan_on_report() { stop_input(); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::signal(SIGVTALRM, [](int) { abandon_input(); });
+  std::signal(SIGPROF, on_timer);
   if (is_null(std::freopen("/dev/null", "w", stdout))) __real_exit(1);
   adopt_process_stack();
   enter_arena();
@@ -87,6 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepare_prompt();
   leave_arena();
   set_file(get_std_error_stream_object(), stdout);
+  stack_limit = stack_base - stack_for_input;
   take_snapshot();
   return 0;
 }
@@ -95,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const char* data, std::size_t size) {
   std::string input(data, size);
   FILE* file = fmemopen(input.data(), input.size(), "r");
   set_file(get_std_input_stream_object(), file);
-  if (!finishes_prompt()) keep_unfinished(input);
+  if (!finishes_prompt()) set_aside_unfinished(input);
   std::fclose(file);
   restore_snapshot();
   return 0;

@@ -3,6 +3,7 @@
 // short when it runs on or calls `exit`.
 #pragma once
 
-// Each target defines these two. The runtime has been initialised before either is called.
+// Each target defines these. The runtime has been initialised before either function is called.
+extern const long microseconds_for_input;
 void prepare_prompt();
 void run_prompt();

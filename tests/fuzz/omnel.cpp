@@ -3,5 +3,7 @@
 #include "c/repl.h"
 #include "harness.h"
 
+const long microseconds_for_input = 10'000;
+
 void prepare_prompt() {}
 void run_prompt() { run_om_repl(); }

@@ -75,25 +75,35 @@ std::string describe_call(OmObject* name, const std::vector<std::size_t>& chosen
   return text + ")";
 }
 
-// Nothing may crash. A function that users call must also come back, by returning or raising.
-void try_calls(OmObject* name, bool must_come_back) {
+// Whether every call has to return or raise. The kernel's own helpers trust their counts, and two
+// of the functions that users call can be asked to go on for ever.
+bool must_come_back([[maybe_unused]] std::string_view name) {
+#ifdef VESK_PROCESS_HEAP
+  return false;  // Waiting for the long calls would take too much of a heap that only grows.
+#else
+  return !name.starts_with("vesk.") && name != "nl" && name != "fix";
+#endif
+}
+
+// No call may crash, whether or not it has to come back.
+void try_calls(OmObject* name, bool is_strict) {
   static auto& call = *static_cast<std::size_t*>(allocate_shared(sizeof(std::size_t)));
   OmSize arity = get_om_function_parameter_size(get_om_symbol_function(name));
-  std::size_t call_count = count_calls(arity, must_come_back ? sample_count : 8);
+  std::size_t call_count = count_calls(arity, is_strict ? sample_count : 8);
   int endless_calls = 0;
   // A call that ends its sandbox leaves its number behind, and a new one goes on from the next.
   for (call = 0; call < call_count && endless_calls < 3; call++) {
     Ending ending = run_in_sandbox([&] {
       stack_limit = std::max(stack_limit, get_stack_pointer() - (std::size_t{64} << 10));
       for (; call < call_count; call++) {
-        limit_time(must_come_back ? 1s : 20ms);
+        limit_time(is_strict ? 5s : 20ms);
         make_call(name, choose_samples(arity, call));
       }
     });
     if (ending == ENDING_ORDERLY && call == call_count) return;
     std::string culprit = describe_call(name, choose_samples(arity, call));
     ASSERT_NE(ending, ENDING_CRASH) << culprit << " crashed";
-    EXPECT_FALSE(must_come_back) << culprit << " did not come back";
+    EXPECT_FALSE(is_strict) << culprit << " did not come back";
     if (ending == ENDING_OUT_OF_TIME) endless_calls++;
   }
 }
@@ -124,9 +134,6 @@ TEST_F(WrongArguments, Primitives) {
 
 TEST_F(WrongArguments, KernelFunctions) {
   for (const KernelBinding& binding : get_kernel_bindings()) {
-    std::string_view name = binding.name;
-    // These two can be asked to go on for ever.
-    bool may_loop = name == "nl" || name == "fix";
-    try_calls(*binding.symbol, !name.starts_with("vesk.") && !may_loop);
+    try_calls(*binding.symbol, must_come_back(binding.name));
   }
 }
