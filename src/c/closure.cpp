@@ -186,21 +186,22 @@ OmObject* eval_curried_call(Node* node, Frame frame) {
     return run_steps(closure, call->last_step, frame);
   }
   Lambda* lambda = get_om_closure_lambda(closure);
-  if (is_null(lambda->chain_code.entry))
+  if (is_null(lambda->chain_code.entry)) {
     analyse_closure_code(lambda, &lambda->chain_code, count - 1);
-  return with_values<count>(
-      get_trailing<Node*>(call), count,
-      frame, [&](OmObject * *values, int) __attribute__((always_inline)) {
-        auto fill = [&](Frame callee) {
-          fill_closure_frame(callee, closure, values[0]);
-          copy_values(callee + 1 + lambda->capture_size, values + 1, count - 1);
-        };
-        if (!call->last_step->is_tail || !fits_in_frame(lambda->chain_code, frame)) {
-          return run_in_new_frame(lambda->chain_code, fill);
-        }
-        fill(frame);
-        return jump_to(lambda->chain_code.entry);
-      });
+  }
+  Node** arguments = get_trailing<Node*>(call);
+  OmObject* values[count];
+#pragma GCC unroll largest_unrolled_count
+  for (int index = 0; index < count; index++) values[index] = evaluate(arguments[index], frame);
+  auto fill = [&](Frame callee) {
+    fill_closure_frame(callee, closure, values[0]);
+    copy_values(callee + 1 + lambda->capture_size, values + 1, count - 1);
+  };
+  if (!call->last_step->is_tail || !fits_in_frame(lambda->chain_code, frame)) {
+    return run_in_new_frame(lambda->chain_code, fill);
+  }
+  fill(frame);
+  return jump_to(lambda->chain_code.entry);
 }
 
 CurriedCall* gather_steps(Call* last_step, int count) {
@@ -231,8 +232,9 @@ Node* complete_value_call(Call* call, Context context) {
   prepare_value_call(call);
   if (call->count != 1) return call;
   // A chain one step shorter has been gathered already, and gives way to this one.
-  if (call->head->kind == NODE_CURRIED_CALL)
+  if (call->head->kind == NODE_CURRIED_CALL) {
     call->head = static_cast<CurriedCall*>(call->head)->last_step;
+  }
   call->kind = NODE_STEP;
   int count = 0;
   for (Node* step = call; is_step(step); step = static_cast<Call*>(step)->head) count++;

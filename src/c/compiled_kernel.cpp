@@ -10,9 +10,10 @@ void register_compiled_kernel_functions() {
     watch_function_slot(symbol, binding.is_intact);
     if (binding.is_trusted) watch_function_slot(symbol, &is_kernel_intact);
   }
-  for (OmObject* name : elements_of(om_primitive_names()))
+  for (OmObject* name : elements_of(om_primitive_names())) {
     watch_function_slot(name, &is_kernel_intact);
-    // A kernel file may have redefined a primitive already.
+  }
+  // A kernel file may have redefined a primitive already.
 #define OM_IS_INTACT(spelled, name, operation) &&is_intact<operation>
   is_kernel_intact = true OM_ALL_PRIMITIVES(OM_IS_INTACT);
 }

@@ -113,8 +113,9 @@ OM_INLINE OmObject* call(Objects... objects) {
 // The same as a test, which raises the complaint if it gives no boolean.
 template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE bool holds(const char* complaint, Objects... objects) {
-  if (!is_trusted<check>())
+  if (!is_trusted<check>()) {
     return require_boolean(call_through_slot<original>(objects...), complaint);
+  }
   if constexpr (Operation<operation>::is_predicate) {
     return operation(objects...);
   } else {

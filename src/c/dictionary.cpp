@@ -35,8 +35,9 @@ OmObject* get_dictionary_value(const Dictionary* dictionary, OmObject* key) {
 
 void set_dictionary_value(Dictionary* dictionary, OmObject* key, OmObject* value) {
   const char* text = om_object_to_string(key);
-  if (DictionaryEntry* entry = find_text(dictionary, text))
+  if (DictionaryEntry* entry = find_text(dictionary, text)) {
     return set_pair_cdr(&entry->pair, value);
+  }
   if (!insert_entry(dictionary->table, hash_text(text), DictionaryEntry{text, {key, value}})) {
     throw_om_exception("Failed to set a value to a dictionary");
   }

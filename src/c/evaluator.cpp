@@ -85,8 +85,9 @@ OmObject* eval_user_function_application(OmObject* function, Vector* arguments) 
 
 OmObject* apply_om_function_values(OmObject* function_object, Vector* arguments) {
   check_stack_depth();
-  if (is_closure_om_function(function_object))
+  if (is_closure_om_function(function_object)) {
     return apply_closure_values(function_object, arguments);
+  }
   if (is_primitive_om_function(function_object)) {
     return eval_primitive_function_application(function_object, arguments);
   }

@@ -79,10 +79,12 @@ OmObject* merge_calls(OmObject* form) {
   if (head == get_c_quote_symbol_object()) return form;
   if (head == get_c_loop_symbol_object()) return merge_loop(form);
   if (head == get_cons_symbol_object()) return merge_cons_nest(form);
-  if (head == get_hd_symbol_object())
+  if (head == get_hd_symbol_object()) {
     return merge_selector_nest(form, get_c_nth_hd_symbol_object());
-  if (head == get_tl_symbol_object())
+  }
+  if (head == get_tl_symbol_object()) {
     return merge_selector_nest(form, get_c_nth_tl_symbol_object());
+  }
   return merge_each(form, merge_calls);
 }
 

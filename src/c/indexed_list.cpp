@@ -41,8 +41,9 @@ IndexedList* get_index(OmObject* variable) {
   if (!is_om_symbol(variable)) throw_unwritable_variable(variable);
   IndexedVariable* known = find_indexed_variable(variable);
   OmObject* value = get_om_symbol_variable_value(variable);
-  if (is_not_null(known) && (is_null(value) || value == known->index.list.first))
+  if (is_not_null(known) && (is_null(value) || value == known->index.list.first)) {
     return &known->index;
+  }
   IndexedList index = index_list(get_variable_value(variable));
   if (!is_empty_om_list(is_null(index.list.last) ? value : get_tail_om_list(index.list.last))) {
     return nullptr;

@@ -147,8 +147,9 @@ bool om_is_element(OmObject* wanted, OmObject* list) {
 
 OmObject* om_assoc(OmObject* key, OmObject* list) {
   for (OmObject* entry : elements_of(list)) {
-    if (is_non_empty_om_list(entry) && is_om_object_equal(key, get_head_om_list(entry)))
+    if (is_non_empty_om_list(entry) && is_om_object_equal(key, get_head_om_list(entry))) {
       return entry;
+    }
   }
   require_end_of_list(list, "Wrong argument for assoc function");
   return get_empty_om_list();

@@ -97,8 +97,9 @@ OmObject* om_unify(OmObject* left, OmObject* right, OmObject* process, OmObject*
   if (is_om_object_equal(left, right)) return eval_call(next);
   if (can_bind(left, right, process)) return om_bind(left, right, process, next);
   if (can_bind(right, left, process)) return om_bind(right, left, process, next);
-  if (!is_non_empty_om_list(left) || !is_non_empty_om_list(right))
+  if (!is_non_empty_om_list(left) || !is_non_empty_om_list(right)) {
     return get_false_boolean_object();
+  }
   // The tails are dereferenced only when the heads are unified, as that may have bound them.
   auto tail_of = [&](OmObject* list) {
     return list_of(get_vesk_lazyderef_symbol_object(), quote(get_tail_om_list(list)), process);

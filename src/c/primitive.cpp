@@ -54,8 +54,9 @@ OmObject* om_write_byte(OmObject* byte, OmObject* stream) {
 }
 
 OmObject* get_unstored_slot(OmObject* vector, OmObject* index) {
-  if (!is_om_vector(vector))
+  if (!is_om_vector(vector)) {
     throw_om_exception("Failed to get an element from a non-vector object");
+  }
   return read_vector_slot(get_vector(vector), check_index(vector, index));
 }
 

@@ -92,8 +92,9 @@ Node* analyse_case(OmObject* clause, Node* later_cases, Context context) {
 }
 
 Node* analyse_cond(OmObject* form, Context context) {
-  if (has_argument_count(form, 0))
+  if (has_argument_count(form, 0)) {
     return create_failure("Wrong number of arguments passed to cond");
+  }
   Node* chain = create_failure("No true case found for cond");
   // Each case runs inside the one before it, and so counts as a level deeper.
   context.depth += static_cast<int>(get_om_list_size(form) - 1);
@@ -143,8 +144,9 @@ Node* analyse_as_call(Executor* eval, OmObject* form, Context context) {
 }
 
 Node* analyse_trap_error(OmObject* form, Context context) {
-  if (!has_argument_count(form, 2))
+  if (!has_argument_count(form, 2)) {
     return create_failure("Wrong number of arguments for trap-error");
+  }
   return analyse_as_call(eval_trap_error_expression, form, context);
 }
 

@@ -133,8 +133,9 @@ void collect_variables(const Analysis& analysis, const Expression& expression,
                        std::set<int>& used) {
   if (expression.kind == EXPRESSION_VARIABLE) used.insert(expression.number);
   if (expression.kind == EXPRESSION_CLOSURE) {
-    for (int variable : analysis.function.closures[expression.number].captures)
+    for (int variable : analysis.function.closures[expression.number].captures) {
       used.insert(variable);
+    }
   }
   for (const Expression& part : expression.parts) collect_variables(analysis, part, used);
 }

@@ -211,15 +211,17 @@ string emit_tail(Emission& emission, const Expression& expression) {
     return "if (" + emit_test(emission, parts[index], form) + ") {\n" +
            emit_tail(emission, parts[index + 1]) + "}\n";
   };
-  if (expression.kind == EXPRESSION_IF)
+  if (expression.kind == EXPRESSION_IF) {
     return emit_case(0, "if test") + emit_tail(emission, parts[2]);
+  }
   if (expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO) {
     return emit_first_part(emission, expression) + "\n" + emit_tail(emission, parts[1]);
   }
   if (expression.kind == EXPRESSION_COND) {
     string code;
-    for (std::size_t index = 0; index < parts.size(); index += 2)
+    for (std::size_t index = 0; index < parts.size(); index += 2) {
       code += emit_case(index, "cond test");
+    }
     return code + no_true_case + ";\n";
   }
   if (expression.kind == EXPRESSION_KERNEL_CALL && expression.number == emission.own_row) {

@@ -41,8 +41,9 @@ bool mark_trust(const Kernel& kernel, Expression& expression, bool is_trusted) {
     return after_results && is_trusted;
   }
   expression.is_trusted = is_trusted;
-  for (Expression& part : parts)
+  for (Expression& part : parts) {
     expression.is_trusted &= mark_trust(kernel, part, expression.is_trusted);
+  }
   // Building a message may run a print hook, but nothing comes after the error.
   if (expression.code == "om_simple_error") return is_trusted;
   return expression.is_trusted && !can_run_other_code(kernel, expression);
