@@ -146,6 +146,10 @@ void vesk_gc_init() {
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }
 
 void* vesk_malloc_slowly(std::size_t size) {
+#ifdef VESK_COLLECT_EVERY
+  // The lists of free blocks stay empty, so that a collection can come at any allocation.
+  return require_block(obtain_scanned(size));
+#endif
   if (size == 0 || size > largest_small_block) return require_block(obtain_scanned(size));
   std::size_t granules = (size + granule_size - 1) / granule_size;
   require_block(obtain([=] {
