@@ -11,7 +11,10 @@ namespace {
 
 template <typename Analyse>
 OmObject* analyse_and_run(Environment* variable_environment, Analyse analyse_form) {
-  Code code{};
+  // Such a form mostly ends in a tail call, for which this leaves room. It also brings recursion
+  // through eval, whose every step is slow, to the end of the stack in good time.
+  constexpr std::intptr_t least_frame_size = 64;
+  Code code{nullptr, least_frame_size};
   code.entry = analyse_form(Context{&code, create_outermost_scope(variable_environment), 0});
   return run_in_new_frame(code, [](Frame) {});
 }

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "c/exception.h"
 #include "c/platform.h"
@@ -24,6 +23,10 @@ void* require_block(void* block) {
 
 }  // namespace
 
+// The C heap is just what a weak array needs: the collector neither looks into it nor counts it.
+void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void vesk_free_weak(void* block) { std::free(block); }
+
 #ifdef VESK_PROCESS_HEAP
 
 #ifdef VESK_SANITIZE
@@ -39,7 +42,6 @@ void vesk_register_offset(std::size_t) {}
 void* vesk_malloc_slowly(std::size_t size) { return require_block(std::calloc(1, size)); }
 void* vesk_malloc_pointer_free(std::size_t size) { return require_block(std::malloc(size)); }
 void* vesk_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 void* vesk_realloc(void* block, std::size_t size) { return std::realloc(block, size); }
 void vesk_free(void* block) { std::free(block); }
 void vesk_set_weak_sweep(void (*)()) {}
@@ -117,10 +119,6 @@ void* obtain_scanned(std::size_t size) {
   return obtain([=] { return GC_malloc(size); });
 }
 
-void* obtain_pointer_free(std::size_t size) {
-  return obtain([=] { return GC_malloc_atomic(size); });
-}
-
 }  // namespace
 
 void vesk_gc_init() {
@@ -160,16 +158,11 @@ void* vesk_malloc_slowly(std::size_t size) {
 }
 
 void* vesk_malloc_pointer_free(std::size_t size) {
-  return require_block(obtain_pointer_free(size));
+  return require_block(obtain([=] { return GC_malloc_atomic(size); }));
 }
 
 void* vesk_calloc(std::size_t count, std::size_t size) {
   return overflows(count, size) ? nullptr : obtain_scanned(count * size);
-}
-
-void* vesk_calloc_weak(std::size_t count, std::size_t size) {
-  void* block = overflows(count, size) ? nullptr : obtain_pointer_free(count * size);
-  return is_null(block) ? nullptr : std::memset(block, 0, count * size);
 }
 
 void* vesk_realloc(void* block, std::size_t size) { return GC_realloc(block, size); }

@@ -24,6 +24,7 @@ void* vesk_calloc(std::size_t count, std::size_t size);
 void* vesk_calloc_weak(std::size_t count, std::size_t size);
 void* vesk_realloc(void* block, std::size_t size);
 void vesk_free(void* block);
+void vesk_free_weak(void* block);
 
 // `sweep` runs in every collection, once it is known what lives, and must not allocate. It asks
 // vesk_is_reachable about the blocks that it refers to weakly.

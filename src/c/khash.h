@@ -79,7 +79,7 @@ bool insert_entry(HashTable<Entry, strength>& table, std::uint64_t hash, Entry e
     for (std::size_t index = 0; index < old.capacity; index++) {
       if (old.slots[index].hash != 0) place_slot(table, old.slots[index]);
     }
-    vesk_free(old.slots);
+    (strength == TABLE_WEAK ? vesk_free_weak : vesk_free)(old.slots);
   }
   place_slot(table, {hash, entry});
   table.count++;
