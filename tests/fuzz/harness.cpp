@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <stdio_ext.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -43,7 +44,11 @@ void stop_input() {
   leave_arena();
 }
 
-void set_file(OmObject* stream, FILE* file) { set_stream_file(get_stream(stream), file); }
+// An input can be abandoned in the middle of a read or a write, which must leave no lock behind.
+void set_file(OmObject* stream, FILE* file) {
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
+  set_stream_file(get_stream(stream), file);
+}
 
 // The prompt is left wherever it may be. That does no harm, since the snapshot is restored.
 bool finishes_prompt() {
