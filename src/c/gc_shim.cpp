@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "c/exception.h"
 #include "c/platform.h"
@@ -23,10 +24,6 @@ void* require_block(void* block) {
 
 }  // namespace
 
-// The C heap is just what a weak array needs: the collector neither looks into it nor counts it.
-void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
-void vesk_free_weak(void* block) { std::free(block); }
-
 #ifdef VESK_PROCESS_HEAP
 
 #ifdef VESK_SANITIZE
@@ -42,8 +39,10 @@ void vesk_register_offset(std::size_t) {}
 void* vesk_malloc_slowly(std::size_t size) { return require_block(std::calloc(1, size)); }
 void* vesk_malloc_pointer_free(std::size_t size) { return require_block(std::malloc(size)); }
 void* vesk_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 void* vesk_realloc(void* block, std::size_t size) { return std::realloc(block, size); }
 void vesk_free(void* block) { std::free(block); }
+void vesk_free_weak(void* block) { std::free(block); }
 void vesk_set_weak_sweep(void (*)()) {}
 bool vesk_is_reachable(const void*) { return true; }
 void vesk_set_finalizer(void*, void (*)(void*, void*)) {}
@@ -165,8 +164,19 @@ void* vesk_calloc(std::size_t count, std::size_t size) {
   return overflows(count, size) ? nullptr : obtain_scanned(count * size);
 }
 
+// A weak array holds no references that the collector should follow, so it is pointer-free. It is
+// still taken from the collector's heap, whose limit leaves room for the collector's own records:
+// the symbol and string tables grow with the program's data, and from outside the heap they could
+// take the memory that the collector needs to hand out the blocks that it has free.
+void* vesk_calloc_weak(std::size_t count, std::size_t size) {
+  if (overflows(count, size)) return nullptr;
+  void* block = obtain([=] { return GC_malloc_atomic(count * size); });
+  return is_null(block) ? nullptr : std::memset(block, 0, count * size);
+}
+
 void* vesk_realloc(void* block, std::size_t size) { return GC_realloc(block, size); }
 void vesk_free(void*) {}
+void vesk_free_weak(void* block) { GC_free(block); }
 
 void vesk_set_weak_sweep(void (*sweep)()) { weak_sweep = sweep; }
 bool vesk_is_reachable(const void* block) { return GC_is_marked(block) != 0; }

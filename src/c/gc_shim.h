@@ -19,7 +19,8 @@ void vesk_register_offset(std::size_t offset);
 [[gnu::malloc, gnu::returns_nonnull]] void* vesk_malloc_pointer_free(std::size_t size);
 
 // Zero-filled arrays for the hash tables; null when there is no memory. What a weak array refers
-// to is not kept alive by it.
+// to is not kept alive by it, and the array itself lives only while a reference that the collector
+// sees holds its start.
 void* vesk_calloc(std::size_t count, std::size_t size);
 void* vesk_calloc_weak(std::size_t count, std::size_t size);
 void* vesk_realloc(void* block, std::size_t size);

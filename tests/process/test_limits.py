@@ -66,17 +66,20 @@ class Exhaustion(ProcessTest):
                                     limits={RLIMIT_AS: 1000 * MEGABYTE})
 
     def test_memory_runs_out_again_and_again(self):
-        for definition in [
-            "(define fill X -> (fill [X | X]))",
-            "(define fill X -> (fill [(gensym s) | X]))",
-            '(define fill X -> (fill (cn X X)))',
-            "(define fill X -> (fill (freeze X)))",
-            "(define fill X -> (absvector 1000000000000))",
+        # Symbols grow the tables that intern them, which must leave room for the collector.
+        symbols = "(define fill X -> (fill [(gensym s) | X]))"
+        for megabytes, definition in [
+            (64, "(define fill X -> (fill [X | X]))"),
+            (64, symbols),
+            (96, symbols),
+            (64, '(define fill X -> (fill (cn X X)))'),
+            (64, "(define fill X -> (fill (freeze X)))"),
+            (64, "(define fill X -> (absvector 1000000000000))"),
         ]:
-            with self.subTest(definition):
+            with self.subTest(definition, megabytes=megabytes):
                 twice = ['(fill "x")', '(trap-error (fill "x") (/. E (error-to-string E)))']
                 self.assert_answers([definition, *twice * 6], [NO_MEMORY, f'"{NO_MEMORY}"'] * 6,
-                                    limits={RLIMIT_AS: 64 * MEGABYTE})
+                                    limits={RLIMIT_AS: megabytes * MEGABYTE})
 
     def test_memory_that_a_global_has_filled_can_be_given_back(self):
         hoard = "(define hoard -> (do (set kept [0 | (value kept)]) (hoard)))"
