@@ -38,7 +38,8 @@ Node* analyse_inside_lambdas(OmObject* form, int count, Context context) {
 [[gnu::cold]] void analyse_closure_code(Lambda* lambda, Code* code, int count) {
   code->frame_size = 1 + lambda->capture_size;
   Context context{code, lambda->scope, 1 + lambda->capture_size};
-  code->entry = analyse_inside_lambdas(lambda->body, count, context);
+  OmObject* body = is_null(lambda->inner_body) ? lambda->body : lambda->inner_body;
+  code->entry = analyse_inside_lambdas(body, count, context);
 }
 
 // --- Making closures ---
@@ -90,35 +91,47 @@ void capture_mentioned_variables(OmObject* form, const Scope* outside, Context* 
   }
 }
 
+// Completes a lambda whose captures and parameter are bound in `inside`.
+void finish_lambda(Lambda* lambda, OmObject* body, const Context& inside) {
+  lambda->capture_size = inside.next_slot - 1;
+  lambda->native_function =
+      choose_by_count(lambda->capture_size, []<int fixed> { return eval_closure_body<fixed>; });
+  lambda->body = body;
+  lambda->scope = inside.scope;
+}
+
 // `parameter` is null for a frozen expression. The body is analysed when it first runs.
 Lambda* create_lambda(OmObject* parameter, OmObject* body, const Scope* outside) {
   Lambda* lambda = allocate(Lambda{nullptr, is_not_null(parameter), 0});
   Context inside{&lambda->code, create_outermost_scope(outside->environment), is_null(parameter)};
   if (is_not_null(parameter)) inside = bind_variable(parameter, inside);
   if (is_not_null(outside->outer)) capture_mentioned_variables(body, outside, &inside);
-  lambda->capture_size = inside.next_slot - 1;
-  lambda->native_function =
-      choose_by_count(lambda->capture_size, []<int fixed> { return eval_closure_body<fixed>; });
+  finish_lambda(lambda, body, inside);
   lambda->parameter = parameter;
-  lambda->body = body;
-  lambda->scope = inside.scope;
   if (is_not_null(parameter)) lambda->chain_size = 1 + count_lambdas(body, inside.scope);
   return lambda;
 }
 
-Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outside) {
-  Lambda* lambda = create_lambda(parameter, body, outside);
+// The node that makes the closure, from the nodes outside that its captures are copies of.
+template <typename Source>
+Node* create_abstraction(Lambda* lambda, Source source_of_capture) {
   int count = lambda->capture_size;
   Executor* eval = choose_by_count(count, []<int fixed> { return eval_lambda_expression<fixed>; });
   Abstraction* abstraction = allocate(Abstraction{{eval}, lambda}, count * sizeof(int));
   Node* node = abstraction;
   for (const Scope* entry = lambda->scope; count > 0; entry = entry->outer) {
-    Node* variable = find_variable(entry->name, outside);
-    get_trailing<int>(abstraction)[--count] = variable->slot;
+    Node* variable = source_of_capture(entry, --count);
+    get_trailing<int>(abstraction)[count] = variable->slot;
     // A local function is in its slot only once it has been evaluated.
     if (variable->kind != NODE_VARIABLE) node = create_let(variable->slot, variable, node);
   }
   return node;
+}
+
+Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outside) {
+  Lambda* lambda = create_lambda(parameter, body, outside);
+  return create_abstraction(
+      lambda, [&](const Scope* entry, int) { return find_variable(entry->name, outside); });
 }
 
 // --- Local functions ---
@@ -151,6 +164,46 @@ Node* find_local_body(Node* variable, int count, const Context& context) {
                              : analyse_inside_lambdas(local->form, count, local->context);
   }
   return local->body;
+}
+
+// (freeze ((F A) B)), where F is a local function of that many parameters and A and B are
+// variables: the frozen closure holds F's captures and the arguments, and runs F's body itself.
+// F's closure is not made for it, nor is a second frame entered when it is thawed.
+Node* analyse_frozen_local_call(OmObject* body, const Scope* outside) {
+  Node* arguments[largest_unrolled_count];
+  int count = 0;
+  OmObject* head = body;
+  for (; is_non_empty_om_list(head) && has_argument_count(head, 1); head = get_head_om_list(head)) {
+    if (count == largest_unrolled_count) return nullptr;
+    OmObject* argument = get_om_list_element(head, 1);
+    if (!is_om_symbol(argument)) return nullptr;
+    arguments[count] = find_variable(argument, outside);
+    if (is_null(arguments[count++])) return nullptr;
+  }
+  Node* function = is_om_symbol(head) ? find_variable(head, outside) : nullptr;
+  if (count == 0 || is_null(function) || function->eval != eval_local_function) return nullptr;
+  auto* local = static_cast<LocalFunction*>(function);
+  if (local->parameter_size != count) return nullptr;
+
+  // The names inside resolve where F was made; its parameters, bound last, hide any of them.
+  const Scope* definition = local->context.scope;
+  Lambda* lambda = allocate(Lambda{nullptr, 0, 0});
+  Context inside{&lambda->code, create_outermost_scope(definition->environment), 1};
+  OmObject* inner_body = local->form;
+  for (int index = 0; index < count; index++) inner_body = get_om_list_element(inner_body, 2);
+  if (is_not_null(definition->outer)) capture_mentioned_variables(inner_body, definition, &inside);
+  int captured = inside.next_slot - 1;
+  OmObject* parameters = local->form;
+  for (int index = 0; index < count; index++, parameters = get_om_list_element(parameters, 2)) {
+    inside = bind_variable(get_om_list_element(parameters, 1), inside);
+  }
+  finish_lambda(lambda, body, inside);
+  lambda->inner_body = inner_body;
+  // The arguments were gathered from the last one in.
+  return create_abstraction(lambda, [&](const Scope* entry, int index) {
+    return index < captured ? find_variable(entry->name, definition)
+                            : arguments[count - 1 - (index - captured)];
+  });
 }
 
 // --- Curried calls ---
@@ -225,7 +278,9 @@ Node* analyse_lambda(OmObject* form, Context context) {
 
 Node* analyse_freeze(OmObject* form, Context context) {
   if (!has_argument_count(form, 1)) return create_failure("Wrong number of arguments for freeze");
-  return analyse_abstraction(nullptr, get_om_list_element(form, 1), context.scope);
+  OmObject* body = get_om_list_element(form, 1);
+  if (Node* node = analyse_frozen_local_call(body, context.scope)) return node;
+  return analyse_abstraction(nullptr, body, context.scope);
 }
 
 Node* complete_value_call(Call* call, Context context) {

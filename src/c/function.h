@@ -133,6 +133,7 @@ struct Lambda {
   Code chain_code{};   // The innermost body, for a call that supplies them all.
   OmObject* parameter = nullptr;
   OmObject* body = nullptr;
+  OmObject* inner_body = nullptr;  // What the code runs, when the analyser has put it in for body.
   const Scope* scope = nullptr;
 };
 

@@ -112,6 +112,24 @@ TEST(Evaluator, LocalFunctionsActLikeClosures) {
   });
 }
 
+TEST(Evaluator, FrozenCallsOfLocalFunctions) {
+  expect_results({
+      // The body sees the names where the function was made, and its parameters hide them.
+      {"(let X 1 (let F (lambda A (lambda B (c.mcons X A B))) (let X 2 (let Y 3 "
+       "((freeze ((F Y) X)))))))",
+       "[1 3 | 2]"},
+      {"(let A 1 (let F (lambda A (cons A A)) (let B 2 ((freeze (F B))))))", "[2 | 2]"},
+      {"(let G (lambda A (+ A 1)) (let F (lambda A (G A)) (let B 2 ((freeze (F B))))))", "3"},
+      {"(let F (lambda A (lambda B (eval-om (c.quote (cons A B))))) (let B 2 ((freeze ((F B) "
+       "B)))))",
+       "[2 | 2]"},
+      // Each thaw runs the body again, and the closure still shows what was written.
+      {"(let F (lambda A (cons A ())) (let B 2 (let Z (freeze (F B)) (cons (Z) (Z)))))", "[[2] 2]"},
+      {"(let F (lambda A A) (let B 2 (freeze (F B))))", "#<Closure {0x{*}} [lambda [F B]]>"},
+      {"(let F (lambda A (lambda B A)) (let B 2 ((freeze (F B)))))", "#<Closure {*}>"},
+  });
+}
+
 TEST(Evaluator, Traps) {
   expect_results({
       {"(trap-error (simple-error \"a\") (lambda E (error-to-string E)))", "\"a\""},
