@@ -30,6 +30,7 @@ class Size(ProcessTest):
         for title, line, answer in [
             ("brackets", "[" * MILLION + "]" * MILLION, None),
             ("calls", "(+ 1 " * MILLION + "0" + ")" * MILLION, str(MILLION)),
+            ("comments", "\\*" * 100_000 + "*\\" * 100_000 + " 7", "7"),
             ("string", f'"{word}"', None),
             ("symbol", word, None),
         ]:
