@@ -2,11 +2,12 @@
 import unittest
 from resource import RLIMIT_AS, RLIMIT_NOFILE, RLIMIT_STACK
 
-from support import MEGABYTE, ProcessTest, large
+from support import MEGABYTE, ProcessTest, large, run
 
 MILLION = 1_000_000
 OVERFLOW = "Stack overflow"
 TOO_LONG = "maximum inferences exceeded"
+NO_CELLS = "Vector index is out of bound"
 NO_MEMORY = "Out of memory"
 
 
@@ -43,6 +44,39 @@ class Size(ProcessTest):
 
 
 @large
+class TypedData(ProcessTest):
+    """The verdict on large typed data does not depend on its size."""
+
+    def test_large_data_of_its_own_type(self):
+        numbers = " ".join(str(number) for number in range(10_000))
+        many = " ".join(str(number) for number in range(40_000))
+        nested = "[" * 3_000 + "{}" + "]" * 3_000
+        variables = " ".join(f"X{number}" for number in range(300))
+        lists = "(datatype nums ___ [] : nums; X : number; Y : nums; ___ [X | Y] : nums;)"
+        nests = "(datatype nests ___ [] : nest; X : nest; ___ [X] : nest;)"
+        typed = "(tc +)"
+        for title, lines, good, bad in [
+            ("a literal of a user list type", [lists, typed],
+             f"(type [{numbers}] nums)", f'(type [{numbers} "a"] nums)'),
+            ("a term nested deep", [nests, typed],
+             "(type {} nest)".format(nested.format("[]")), "(type {} nest)".format(nested.format("a"))),
+            ("a pattern of many variables",  [typed],
+             f"(define many {{(list number) --> (list number)}} [{variables}] -> [{variables}])",
+             f"(define wrong {{(list number) --> (list string)}} [{variables}] -> [{variables}])"),
+            ("a rule after one that holds a long list", [typed],
+             f"(define two {{number --> (list number)}} 0 -> [{many}] N -> [N])",
+             f"(define wrong {{number --> (list number)}} 0 -> [{many}] N -> [N a])"),
+        ]:
+            with self.subTest(title):
+                ending = run("\n".join([*lines, good, bad, "(output \"alive\")\n"]))
+                accepted, refused = ending.answers[-4:-2]
+                self.assertRegex(accepted, r" : (nums|nest|\(number --> \(list number\)\)|"
+                                           r"\(\(list number\) --> \(list number\)\))$")
+                self.assertRegex(refused, r"^type error( in rule [12] of wrong)?$")
+                self.assertRegex(ending.answers[-2], '^alive"alive"')
+
+
+@large
 class Exhaustion(ProcessTest):
     def test_the_depth_of_recursion_does_not_depend_on_the_stack_limit(self):
         self.assert_answers(["(define depth 0 -> 0 N -> (+ 1 (depth (- N 1))))", "(depth 1000000)"],
@@ -59,7 +93,8 @@ class Exhaustion(ProcessTest):
             ("(defprolog f X Y <-- (f Y X);)", "(prolog? (f 0 1))", OVERFLOW),
             ("(datatype t X : t; ___ X : t;)", *typed, TOO_LONG),
             ("(datatype t [X] : t; ___ X : t;)", *typed, TOO_LONG),
-            ("(datatype t [X] : s >> P; ___ X : s >> P;)", *typed, TOO_LONG),
+            # Each step keeps the cells of its variables, which run out before the limit is met.
+            ("(datatype t [X] : s >> P; ___ X : s >> P;)", *typed, NO_CELLS),
         ]:
             with self.subTest(lines[0]):
                 # Less address space means a smaller stack, which is filled sooner.
