@@ -274,8 +274,22 @@ string emit_trusting_signature(const KernelFunction& function, int row) {
          emit_parameters(function, "OmObject* ");
 }
 
+// A function with a stand-in hands its arguments to the stand-in's trusting version.
+string emit_stand_in_call(const Kernel& kernel, const KernelFunction& function,
+                          const string& stand_in) {
+  auto found = std::ranges::find(kernel.functions, stand_in, &KernelFunction::name);
+  if (found == kernel.functions.end() || found->arity != function.arity) {
+    throw std::runtime_error(function.name + " has no stand-in " + stand_in + " of its arity");
+  }
+  int row = static_cast<int>(found - kernel.functions.begin());
+  return " {\nreturn " + trusting(row) + emit_parameters(function, "") + ";\n}\n";
+}
+
 string emit_trusting_version(const Kernel& kernel, int row) {
   const KernelFunction& function = kernel.functions[row];
+  if (const char* stand_in = find_trusting_stand_in(function.name)) {
+    return emit_trusting_signature(function, row) + emit_stand_in_call(kernel, function, stand_in);
+  }
   return emit_trusting_signature(function, row) +
          emit_body({kernel, function, row, true}, "", function.body);
 }

@@ -83,6 +83,25 @@ void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, i
 // `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
 inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
 
+// While nothing has been rebound, the trusting version of the first function of a pair runs the
+// second, which does the same work in fewer steps. No program can tell them apart until it rebinds
+// a function, and from then on the first runs as it is written.
+inline constexpr struct {
+  const char* name;
+  const char* stand_in;
+} trusting_stand_ins[] = {
+    {"vesk.lzy=", "vesk.unify-in-place"},
+    {"vesk.lzy=!", "vesk.unify-in-place!"},
+};
+
+// The function that the trusting version of `name` runs instead, or null.
+inline const char* find_trusting_stand_in(const std::string& name) {
+  for (const auto& pair : trusting_stand_ins) {
+    if (name == pair.name) return pair.stand_in;
+  }
+  return nullptr;
+}
+
 template <typename Predicate>
 bool contains(const Expression& expression, Predicate matches) {
   for (const Expression& part : expression.parts) {
