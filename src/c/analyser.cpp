@@ -147,7 +147,8 @@ Call* analyse_arguments(OmObject* form, Context context) {
   auto count = static_cast<int>(get_om_list_size(form) - 1);
   Call* call = allocate(Call{}, count * sizeof(Node*));
   call->count = count;
-  call->is_tail = context.is_tail;
+  call->is_tail = context.is_tail && !context.keeps_frame;
+  call->is_last = context.is_tail;
   call->code = context.code;
   call->form = form;
   call->scope = context.scope;

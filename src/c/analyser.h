@@ -14,12 +14,15 @@ struct Context {
   int depth = 0;
   int operand_level = 0;  // How many forms are waiting for a value around this one.
   bool is_tail = true;
+  bool keeps_frame =
+      false;           // A call in tail position still takes a frame, as the goal of an inference.
   int loop_size = -1;  // When the body is a rewritten loop, the number of its variables.
 };
 
 inline Context as_operand(Context context) {
   context.operand_level++;
   context.is_tail = false;
+  context.keeps_frame = false;
   return context;
 }
 

@@ -144,16 +144,6 @@ OmObject* eval_user_tail_call(Node* node, Frame frame) {
   });
 }
 
-template <std::size_t>
-using ObjectAt = OmObject*;
-
-template <std::size_t... index>
-OM_INLINE OmObject* call_direct_function(DirectFunction* function,
-                                         [[maybe_unused]] OmObject** values,
-                                         std::index_sequence<index...>) {
-  return reinterpret_cast<OmObject* (*)(ObjectAt<index>...)>(function)(values[index]...);
-}
-
 template <int count>
 OmObject* eval_direct_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
@@ -163,6 +153,22 @@ OmObject* eval_direct_call(Node* node, Frame frame) {
   DirectFunction* function = get_om_function_primitive_function(call->function)->direct_function;
   return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
     return call_direct_function(function, values, std::make_index_sequence<count>{});
+  });
+}
+
+template <int count>
+OmObject* eval_direct_last_call(Node* node, Frame frame) {
+  if (!may_leave_frame(frame)) return eval_direct_call<count>(node, frame);
+  auto* call = static_cast<Call*>(node);
+  if (!is_linked(call)) [[unlikely]] {
+    return link_symbol_call(node, frame);
+  }
+  // The arguments may run code that leaves a frame of its own, so they are all made first.
+  return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
+    call_after_frame.make = make_call_after_frame<count>;
+    call_after_frame.function = get_om_function_primitive_function(call->function)->direct_function;
+    copy_values(call_after_frame.arguments, values, count);
+    return frame_left;
   });
 }
 
@@ -179,7 +185,7 @@ OmObject* link_symbol_call(Node* node, Frame frame) {
     if constexpr (count != ANY_COUNT) {
       if (is_user) return call->is_tail ? eval_user_tail_call<count> : eval_user_call<count>;
       if (get_om_function_primitive_function(function)->direct_function != nullptr) {
-        return eval_direct_call<count>;
+        return call->is_last ? eval_direct_last_call<count> : eval_direct_call<count>;
       }
     }
     return eval_symbol_call;

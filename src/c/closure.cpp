@@ -66,7 +66,7 @@ template <int fixed_count>
 OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
   Lambda* lambda = get_om_closure_lambda(closure);
   if (is_null(lambda->code.entry)) analyse_closure_code(lambda, &lambda->code, 0);
-  return run_in_new_frame(lambda->code, [&](Frame frame) {
+  return run_in_leaving_frame(lambda->code, [&](Frame frame) {
     if constexpr (fixed_count == ANY_COUNT) return fill_closure_frame(frame, closure, argument);
     frame[0] = argument;
     copy_values(frame + 1, get_om_closure_captures(closure), fixed_count);

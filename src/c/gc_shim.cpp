@@ -58,6 +58,9 @@ constexpr std::size_t allocation_between_collections = std::size_t{8} << 20;
 
 void (*weak_sweep)();
 
+// Whether collections are held off, for the reason given at pace_collections.
+bool is_collection_held_off;
+
 void on_collection_event(GC_EventType event) {
   if (event == GC_EVENT_RECLAIM_START && weak_sweep != nullptr) weak_sweep();
 }
@@ -81,24 +84,25 @@ void start_collector_alone() {
 #endif
 }
 
-// What the heap held after the last collection.
-std::size_t retained_bytes;
-
-// The collector starts no collection of its own; this is the only way in.
-void collect() {
-  GC_enable();
-  GC_gcollect();
-  GC_disable();
-  retained_bytes = GC_get_heap_size() - GC_get_free_bytes();
+// A collection scans the whole stack, and whatever that holds, which a deep proof makes large and
+// keeps alive. So the collector's own timing is followed only once as much has been allocated as
+// twice the stack, and a deep stack costs no more for each byte allocated than a shallow one.
+void pace_collections() {
+  std::size_t stack_depth = stack_base - get_stack_pointer();
+  bool holds_off = GC_get_bytes_since_gc() < 2 * stack_depth;
+  if (holds_off == is_collection_held_off) return;
+  is_collection_held_off = holds_off;
+  if (holds_off) {
+    GC_disable();
+  } else {
+    GC_enable();
+  }
 }
 
-// A collection scans the whole stack, and whatever it holds, which a deep proof makes large and
-// keeps alive. So one is due only once as much has been allocated as it will have to scan, and a
-// deep stack costs no more for each byte allocated than a shallow one.
-void collect_when_due() {
-  std::size_t stack_depth = stack_base - get_stack_pointer();
-  std::size_t due = std::max(allocation_between_collections, 2 * retained_bytes + 2 * stack_depth);
-  if (GC_get_bytes_since_gc() >= due) collect();
+void collect() {
+  if (is_collection_held_off) GC_enable();
+  GC_gcollect();
+  if (is_collection_held_off) GC_disable();
 }
 
 // A build for finding objects that the collector cannot see collects all the time.
@@ -126,7 +130,7 @@ void replenish_reserve() {
 template <typename Request>
 void* obtain(Request request) {
   collect_if_stressed();
-  collect_when_due();
+  pace_collections();
   replenish_reserve();
   if (void* block = request()) return block;
   collect();
@@ -153,12 +157,12 @@ void vesk_gc_init() {
   GC_set_warn_proc(GC_ignore_warn_proc);
   GC_set_on_collection_event(on_collection_event);
   GC_set_on_heap_resize(on_heap_resize);
+  GC_set_min_bytes_allocd(allocation_between_collections);
   GC_set_free_space_divisor(1);
   // Running out must be an error that we raise, not a signal that the system sends, and the
   // collector needs room for its own tables to recover.
   GC_set_max_heap_size(get_memory_limit() / 2);
   GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
-  GC_disable();
 }
 
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }

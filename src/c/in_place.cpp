@@ -142,13 +142,22 @@ OmObject* eval_local_thaw(Node* node, Frame frame) {
 
 bool prepare_thaw(Call* call, const Context& context) {
   if (!is_intact_call_of<om_thaw>(call)) return false;
-  call->frozen_body = find_frozen_body(get_arguments(call)[0], context);
+  if (!context.keeps_frame) call->frozen_body = find_frozen_body(get_arguments(call)[0], context);
   call->eval = call->is_tail ? eval_thaw<true> : eval_thaw<false>;
   if (is_not_null(call->frozen_body)) call->eval = eval_local_thaw;
   return true;
 }
 
 OmObject* inference_counter;
+
+// A call of a function by name, which no variable or special form stands in the way of.
+bool is_plain_call(OmObject* form, const Scope* scope) {
+  if (!is_non_empty_om_list(form)) return false;
+  OmObject* head = get_head_om_list(form);
+  return is_om_symbol(head) && is_null(find_variable(head, scope)) &&
+         is_null(lookup_environment(head, scope->environment)) &&
+         find_special_form(head) == nullptr && head != name_of<om_do>;
+}
 
 struct Sequence : Node {
   Node* first;
@@ -203,13 +212,21 @@ void prepare_test_in_place(Branch* branch) {
 Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context) {
   if (symbol != name_of<om_do> || !is_intact<om_do> || !has_argument_count(form, 2)) return nullptr;
   OmObject* first = get_om_list_element(form, 1);
-  // A Prolog clause counts an inference and then calls its goals. That call keeps its frame, so
-  // that a proof without end overflows the stack instead of hanging or filling the heap.
-  bool is_inference = get_head_om_list(first) == inference_counter;
-  return allocate(
-      Sequence{{eval_sequence},
-               analyse(first, as_operand(context)),
-               analyse(get_om_list_element(form, 2), is_inference ? as_operand(context) : context),
-               form,
-               context.scope});
+  OmObject* second = get_om_list_element(form, 2);
+  // A Prolog clause counts an inference and then calls its goals. That call takes a frame, so that
+  // a proof without end overflows the stack instead of hanging or filling the heap. A goal that is
+  // a plain call takes one of its own, and the frame of the clause may go before it.
+  Context goal = context;
+  if (get_head_om_list(first) == inference_counter) {
+    if (is_plain_call(second, context.scope)) {
+      goal.keeps_frame = true;
+    } else {
+      goal = as_operand(context);
+    }
+  }
+  return allocate(Sequence{{eval_sequence},
+                           analyse(first, as_operand(context)),
+                           analyse(second, goal),
+                           form,
+                           context.scope});
 }

@@ -9,11 +9,12 @@
 // callee needs a larger one, which a chain of calls can do only a few times.
 #pragma once
 
+#include <utility>
+
 #include "c/environment.h"
 #include "c/exception.h"
 #include "c/function.h"
 
-// The word before slot 0 holds the number of slots.
 using Frame = OmObject**;
 using Executor = OmObject*(Node* node, Frame frame);
 
@@ -60,8 +61,9 @@ struct Call : Node {
   };
   std::uint32_t path;  // For a selector: its steps from the lowest bit up, 1 for tl, then a 1.
   int count;
-  bool is_tail;
-  Code* code;  // The body that the call is part of.
+  bool is_tail;  // The callee may take over the frame.
+  bool is_last;  // Its value is the frame's: the callee may come after the frame.
+  Code* code;    // The body that the call is part of.
   OmObject* form;
   const Scope* scope;
 };
@@ -76,6 +78,11 @@ struct Scope {
   Environment* environment;  // Consulted after all the entries.
 };
 
+// Executors come in one version for each count of arguments or captures up to this, so that their
+// loops are unrolled. ANY_COUNT stands for the version that serves all larger counts.
+inline constexpr int largest_unrolled_count = 12;
+inline constexpr int ANY_COUNT = -1;
+
 // For a node that is not in tail position, and so never gives a jump.
 OM_INLINE OmObject* evaluate(Node* node, Frame frame) {
   return node->kind == NODE_VARIABLE ? frame[node->slot] : node->eval(node, frame);
@@ -86,9 +93,13 @@ OM_INLINE OmObject* continue_with(Node* node, Frame frame) { return node->eval(n
 
 OM_INLINE OmObject* jump_to(Node* node) { return from_bits(to_bits(node) + OM_TAG_JUMP); }
 
+// The word before slot 0 holds the number of slots, shifted up by one past a bit that says whether
+// the frame may go before the call that gives its result is made.
 OM_INLINE bool fits_in_frame(const Code& code, Frame frame) {
-  return code.frame_size <= to_bits(frame[-1]);
+  return code.frame_size <= (to_bits(frame[-1]) >> 1);
 }
+
+OM_INLINE bool may_leave_frame(Frame frame) { return (to_bits(frame[-1]) & 1) != 0; }
 
 OM_INLINE OmObject* run_node(Node* node, Frame frame) {
   for (;;) {
@@ -99,14 +110,60 @@ OM_INLINE OmObject* run_node(Node* node, Frame frame) {
 }
 
 // Runs analysed code in a frame whose first slots are set by `fill`.
-template <typename Fill>
+template <bool may_leave = false, typename Fill>
 OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
   std::size_t bytes = (code.frame_size + 1) * sizeof(OmObject*);
   check_stack_depth(bytes);
   Frame frame = static_cast<Frame>(__builtin_alloca(bytes)) + 1;
-  frame[-1] = from_bits(code.frame_size);
+  frame[-1] = from_bits(code.frame_size << 1 | may_leave);
   fill(frame);
   return run_node(code.entry, frame);
+}
+
+// A call of a native function that gives the result of a frame, made once the frame has gone:
+// nothing in the frame is live by then, and the callee may be the rest of a long proof.
+struct CallAfterFrame {
+  OmObject* (*make)();
+  DirectFunction* function;
+  OmObject* arguments[largest_unrolled_count];
+};
+
+inline CallAfterFrame call_after_frame;
+
+// What code gives in place of its result, once it has put that call in call_after_frame.
+inline OmObject* const frame_left = reinterpret_cast<OmObject*>(&call_after_frame);
+
+template <std::size_t>
+using ObjectAt = OmObject*;
+
+template <std::size_t... index>
+OM_INLINE OmObject* call_direct_function(DirectFunction* function,
+                                         [[maybe_unused]] OmObject* const* values,
+                                         std::index_sequence<index...>) {
+  return reinterpret_cast<OmObject* (*)(ObjectAt<index>...)>(function)(values[index]...);
+}
+
+template <int count>
+OmObject* make_call_after_frame() {
+  return call_direct_function(call_after_frame.function, call_after_frame.arguments,
+                              std::make_index_sequence<count>{});
+}
+
+template <typename Fill>
+[[gnu::noinline]] OmObject* run_in_frame_that_may_leave(const Code& code, Fill fill) {
+  return run_in_new_frame<true>(code, fill);
+}
+
+// The same, in a frame that goes before a native call that gives its result. The call keeps a
+// frame of this function's own, which is small, so that a proof without end still reaches the
+// end of the stack.
+template <typename Fill>
+OM_INLINE OmObject* run_in_leaving_frame(const Code& code, Fill fill) {
+  OmObject* result = run_in_frame_that_may_leave(code, fill);
+  if (result != frame_left) return result;
+  result = call_after_frame.make();
+  asm volatile("" : "+r"(result));
+  return result;
 }
 
 OM_INLINE void fill_closure_frame(Frame frame, OmObject* closure, OmObject* argument) {
@@ -127,11 +184,6 @@ OM_INLINE OmObject* enter_closure(OmObject* closure, OmObject* argument, bool is
   fill_closure_frame(frame, closure, argument);
   return jump_to(code.entry);
 }
-
-// Executors come in one version for each count of arguments or captures up to this, so that their
-// loops are unrolled. ANY_COUNT stands for the version that serves all larger counts.
-inline constexpr int largest_unrolled_count = 12;
-inline constexpr int ANY_COUNT = -1;
 
 // Gives choose<count>(), or choose<ANY_COUNT>().
 template <int candidate = 0, typename Choose>
