@@ -1,13 +1,19 @@
 #include "c/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 #endif
@@ -47,6 +53,27 @@ std::size_t get_memory_limit() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : SIZE_MAX;
+}
+
+FileKind get_file_kind(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_ABSENT
+                                                                          : FILE_OTHER;
+  }
+  constexpr DWORD not_plain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (attributes & not_plain) == 0 ? FILE_PLAIN : FILE_OTHER;
+}
+
+bool create_new_file(const char* path) {
+  int descriptor = _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return descriptor >= 0 && _close(descriptor) == 0;
+}
+
+bool replace_file(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 #else
@@ -133,6 +160,24 @@ std::size_t get_memory_limit() {
   auto physical = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE));
   return std::min({physical, read_size("/sys/fs/cgroup/memory.max"), get_resource_limit(RLIMIT_AS),
                    get_resource_limit(RLIMIT_DATA)});
+}
+
+FileKind get_file_kind(const char* path) {
+  struct stat status {};
+  if (lstat(path, &status) != 0) return errno == ENOENT ? FILE_ABSENT : FILE_OTHER;
+  return S_ISREG(status.st_mode) ? FILE_PLAIN : FILE_OTHER;
+}
+
+bool create_new_file(const char* path) {
+  int descriptor = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  return descriptor >= 0 && close(descriptor) == 0;
+}
+
+// The new file takes the old one's permissions, though not its set-user and set-group bits.
+bool replace_file(const char* from, const char* to) {
+  struct stat status {};
+  if (stat(to, &status) == 0) chmod(from, status.st_mode & 0777);
+  return std::rename(from, to) == 0;
 }
 
 #endif

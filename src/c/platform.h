@@ -1,5 +1,6 @@
 // Everything that differs between Linux and Windows: the name, the native stack, the memory that
-// the machine has, the width of sizes, file modes and the cheapest non-local jump.
+// the machine has, the width of sizes, file modes, replacing files and the cheapest non-local
+// jump.
 #pragma once
 
 #include <csetjmp>
@@ -53,3 +54,15 @@ void prefer_large_pages(void* start, void* end);
 
 // The bytes of memory that this process may use before the system would refuse or kill it.
 std::size_t get_memory_limit();
+
+// What a path names, as far as replacing it goes. Only a plain file is replaced by a new one; a
+// device, a link or a directory is written in place, or refused by the system.
+enum FileKind { FILE_ABSENT, FILE_PLAIN, FILE_OTHER };
+FileKind get_file_kind(const char* path);
+
+// Creates the file, which must not exist yet, empty. False when it cannot; errno tells why.
+bool create_new_file(const char* path);
+
+// Puts the file `from` in the place of `to` in one step, whether or not `to` exists, with the
+// permissions that `to` had.
+bool replace_file(const char* from, const char* to);

@@ -55,5 +55,12 @@ OmObject* write_om_stream_byte(OmObject* stream, OmObject* number);
 OmObject* read_om_stream_unit_string(OmObject* stream);
 OmObject* write_om_stream_string(OmObject* string, OmObject* stream);
 
+// A file is written whole into a new one beside it, which then takes its place, so that a failure
+// leaves the old contents. The first gives the new file's name, relative as `path` is, or `path`
+// itself for a device or a link, which are written in place. Paths are taken as `open` takes them.
+OmObject* om_file_beside(OmObject* path);
+OmObject* om_move_file(OmObject* from, OmObject* to);
+bool is_om_file_removed(OmObject* path);
+
 const char* stream_type_to_stream_type_string(OmStreamType stream_type);
 const char* om_stream_to_string(OmObject* stream);

@@ -7,6 +7,7 @@ CTest names the build in VESK_BUILD. By hand:
 import os
 import re
 import resource
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -43,6 +44,8 @@ def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits
     def set_limits():
         for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
+        # Then a write past the limit on the size of a file fails, as on a full disk.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
     with tempfile.TemporaryDirectory() as directory:
         for name, text in (files or {}).items():
