@@ -339,8 +339,8 @@ string emit_table(const Kernel& kernel) {
                name + "\n";
     std::vector<string> fields = {quote(name), native,
                                   is_redefined_by_kernel(name) ? "false" : "true"};
-    // A small function that runs nothing but primitives can run inside evaluated code.
-    if (function.is_inline && function.keeps_trust && !is_redefined_by_kernel(name)) {
+    // A function that runs nothing but primitives and such functions can run in evaluated code.
+    if (function.keeps_trust && !is_redefined_by_kernel(name)) {
       fields.push_back("KernelInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare");
     }
     rows += "create_kernel_binding<" + operation(row) + ">(" + join(fields) + "),\n";
