@@ -141,8 +141,10 @@ struct LocalFunction : Node {
   Node* abstraction;
   OmObject* form;
   int parameter_size;  // Of the whole chain; 0 for a frozen expression.
-  Context context;     // For the body: that of the `let`, with the parameters after its slot.
-  Node* body;          // Analysed for the first call that goes on with it.
+  // For the body: that of the `let`. The call that goes on with it is the last thing that the `let`
+  // does, so the parameters may take the function's own slot, and those after it.
+  Context context;
+  Node* body;  // Analysed for the first call that goes on with it.
 };
 
 OmObject* eval_local_function(Node* node, Frame frame) {
@@ -216,7 +218,8 @@ struct CurriedCall : Node {
 
 bool is_step(Node* node) { return node->kind == NODE_STEP; }
 
-// Whatever was bound inside the `let` is dead by now, so the parameters may take its slots.
+// Whatever was bound inside the `let`, the function's own slot included, is dead by now, so the
+// parameters may take those slots.
 template <int count>
 OmObject* eval_local_call(Node* node, Frame frame) {
   auto* call = static_cast<CurriedCall*>(node);
@@ -299,7 +302,7 @@ Node* complete_value_call(Call* call, Context context) {
   }
   CurriedCall* curried = gather_steps(call, count);
   if (Node* body = find_local_body(curried->function, count, context)) {
-    curried->slot = std::exchange(curried->function, body)->slot + 1;
+    curried->slot = std::exchange(curried->function, body)->slot;
     curried->eval =
         choose_by_count(count, []<int fixed> { return eval_local_call<std::max(fixed, 1)>; });
     return curried;
@@ -323,7 +326,6 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
                                                 parameter_size,
                                                 context,
                                                 nullptr});
-  local->context.next_slot++;
   return create_let(slot, create_constant(nullptr), analyse(body, bind_node(name, local, context)));
 }
 

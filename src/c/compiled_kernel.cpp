@@ -9,6 +9,9 @@ void register_compiled_kernel_functions() {
                                                         binding.direct_function));
     watch_function_slot(symbol, binding.is_intact);
     if (binding.is_trusted) watch_function_slot(symbol, &is_kernel_intact);
+    if (binding.prepare_in_place != nullptr) {
+      run_in_place(symbol, binding.arity, binding.prepare_in_place);
+    }
   }
   for (OmObject* name : elements_of(om_primitive_names())) {
     watch_function_slot(name, &is_kernel_intact);

@@ -15,9 +15,56 @@
 #include "c/auxiliary.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
+#include "c/in_place.h"
 #include "c/primitive.h"
+#include "c/special_form.h"
 
 inline bool is_kernel_intact;
+
+// --- Running in place ---
+
+// Runs a small kernel function within the evaluated code that calls it, while no kernel function
+// has been rebound. Once one has, the call is made by name again.
+template <auto original, auto operation>
+struct KernelInPlace {
+  static constexpr int arity = Operation<operation>::arity;
+
+  OM_INLINE static bool is_trusted() { return is_kernel_intact && is_intact<original>; }
+
+  OM_INLINE static OmObject* compute(Node* const* operands, Frame frame) {
+    OmObject* values[arity + 1];
+#pragma GCC unroll largest_unrolled_count
+    for (int index = 0; index < arity; index++) values[index] = evaluate(operands[index], frame);
+    return Operation<operation>::call_with(values);
+  }
+
+  static OmObject* eval(Node* node, Frame frame) {
+    if (!is_trusted()) [[unlikely]] {
+      prepare_symbol_call(static_cast<Call*>(node));
+      return continue_with(node, frame);
+    }
+    return compute(get_arguments(static_cast<Call*>(node)), frame);
+  }
+
+  static OmObject* eval_as_test(Node* node, Frame frame) {
+    auto* branch = static_cast<Branch*>(node);
+    if (!is_trusted()) [[unlikely]] {
+      return eval_if_expression(node, frame);
+    }
+    if (require_boolean(compute(branch->operands, frame), branch->complaint)) {
+      return continue_with(branch->consequent, frame);
+    }
+    return continue_with(branch->alternative, frame);
+  }
+
+  static void prepare(Call* call) {
+    call->eval = eval;
+    if constexpr (arity <= std::size(Branch{}.operands)) {
+      call->eval_as_test = eval_as_test;
+      call->kind = NODE_PREDICATE;
+    }
+  }
+};
 
 // --- The binding table ---
 
@@ -28,19 +75,22 @@ struct KernelBinding {
   DirectFunction* direct_function;
   bool* is_intact;
   OmObject** symbol;
-  bool is_trusted;  // Whether rebinding it ends the use of the trusting versions.
+  bool is_trusted;                    // Whether rebinding it ends the use of the trusting versions.
+  InPlacePreparer* prepare_in_place;  // For a function small enough to run in place; or null.
 };
 
 template <auto operation>
 OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function,
-                                              bool is_trusted) {
+                                              bool is_trusted,
+                                              InPlacePreparer* prepare_in_place = nullptr) {
   return {name,
           Operation<operation>::arity,
           native_function,
           reinterpret_cast<DirectFunction*>(operation),
           &is_intact<operation>,
           &name_of<operation>,
-          is_trusted};
+          is_trusted,
+          prepare_in_place};
 }
 
 // These two are generated.

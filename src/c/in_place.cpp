@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
+#include <utility>
 
 #include "c/application.h"
 #include "c/auxiliary.h"
@@ -150,6 +152,10 @@ bool prepare_thaw(Call* call, const Context& context) {
 
 OmObject* inference_counter;
 
+// The small kernel functions, by name. Symbols are never collected, so a map that the collector
+// cannot see may hold them.
+std::unordered_map<OmObject*, std::pair<OmSize, InPlacePreparer*>> kernel_in_place;
+
 // A call of a function by name, which no variable or special form stands in the way of.
 bool is_plain_call(OmObject* form, const Scope* scope) {
   if (!is_non_empty_om_list(form)) return false;
@@ -193,13 +199,25 @@ void adopt_kernel_control_functions() {
   watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
 }
 
+void run_in_place(OmObject* symbol, OmSize arity, InPlacePreparer* prepare) {
+  kernel_in_place.try_emplace(symbol, arity, prepare);
+}
+
+bool prepare_kernel_in_place(Call* call) {
+  auto found = kernel_in_place.find(call->symbol);
+  if (found == kernel_in_place.end() || call->count != found->second.first) return false;
+  found->second.second(call);
+  return true;
+}
+
 bool prepare_in_place(Call* call, const Context& context) {
   return prepare_selector(call) || prepare_identity_test(call) || prepare_thaw(call, context) ||
          prepare_any_of<om_hd, om_tl, create_om_list, is_non_empty_om_list, is_om_object_equal,
                         add_om_number, subtract_om_number, multiply_om_number, is_om_number_less,
                         is_om_number_greater, is_om_number_less_or_equal,
                         is_om_number_greater_or_equal, is_om_number, is_om_string, is_om_vector,
-                        om_get_address, get_variable_value, om_not>(call);
+                        om_get_address, get_variable_value, om_not>(call) ||
+         prepare_kernel_in_place(call);
 }
 
 void prepare_test_in_place(Branch* branch) {

@@ -346,12 +346,18 @@ string emit_table(const Kernel& kernel) {
   string natives;
   string rows;
   for (int row = 0; row < std::ssize(kernel.functions); row++) {
-    const string& name = kernel.functions[row].name;
+    const KernelFunction& function = kernel.functions[row];
+    const string& name = function.name;
     string native = "ck_" + to_string(row);
     natives += "static OM_DEFINE_NATIVE_FUNCTION(" + native + ", " + operation(row) + ")  // " +
                name + "\n";
-    rows += "create_kernel_binding<" + operation(row) + ">(" +
-            join({quote(name), native, is_redefined_by_kernel(name) ? "false" : "true"}) + "),\n";
+    std::vector<string> fields = {quote(name), native,
+                                  is_redefined_by_kernel(name) ? "false" : "true"};
+    // A function that runs nothing but primitives and such functions can run in evaluated code.
+    if (function.keeps_trust && !is_redefined_by_kernel(name)) {
+      fields.push_back("KernelInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare");
+    }
+    rows += "create_kernel_binding<" + operation(row) + ">(" + join(fields) + "),\n";
   }
   return emit_constants(kernel) + "\n" + natives +
          "\nstd::span<const KernelBinding> get_kernel_bindings() {\n" +

@@ -70,6 +70,17 @@ TEST_F(NativeKernel, SeesEveryRebinding) {
   });
 }
 
+TEST_F(NativeKernel, SmallFunctionsRunInPlaceUntilRebound) {
+  expect_results({
+      {"(defun g (X) (if (vesk.pvar? X) yes no)) (defun h (X) (vesk.pvar? X)) (cons (g 1) (h 1))",
+       "[no | false]"},
+      // What it calls, and then the function itself.
+      {"(defun vesk.tagged? (X Y) true) (cons (g 1) (h 1))", "[yes | true]"},
+      {"(defun vesk.pvar? (X) maybe) (h 1)", "maybe"},
+      {"(g 1)", "! Test should be a boolean value"},
+  });
+}
+
 TEST_F(NativeKernel, DoAndThawPassTheTailPositionOn) {
   SKIP_UNLESS_LARGE();
   EXPECT_EQ(run_omnel("(defun down (N) (do N (thaw (freeze (if (= N 0) done (down (- N 1)))))))"
