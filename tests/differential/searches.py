@@ -6,7 +6,8 @@ than one, and has each checked three times: with the quicker searches taking ove
 plain search alone under the same inference limit, and with the plain search alone under a far
 higher limit. Wherever the plain search ends within the limit, the answer must be the same with
 the quicker searches. Where it needs the higher limit, they must give its answer or meet the limit.
-Where even that is not enough, their answer is only counted.
+Where even that is not enough, or the build cannot run such long searches, their answer is only
+counted.
 """
 import random
 import re
@@ -85,6 +86,8 @@ def answers(options, settings, cases):
     lines = PRELUDE + settings + ["(tc +)"] + cases
     ran = type_at_prompt(options, lines, {})
     replies = [reply.strip() for reply in PROMPT.split(ran.stdout)[1:]]
+    if ran.returncode or len(replies) <= len(lines):
+        sys.exit(f"the program ended with status {ran.returncode} after {len(replies)} answers")
     return replies[len(lines) - len(cases):len(lines)]
 
 
@@ -96,8 +99,10 @@ def main():
     quick = answers(options, [f"(maxinferences {LIMIT})", "(set vesk.*allowance* 300)"], cases)
     plain = answers(options, [f"(maxinferences {LIMIT})", "(set vesk.*allowance* false)"], cases)
     long = [case for case, answer in zip(cases, plain) if answer == TOO_LONG]
-    raised = dict(zip(long, answers(options, [f"(maxinferences {RAISED})",
-                                              "(set vesk.*allowance* false)"], long)))
+    raised = dict.fromkeys(long, TOO_LONG)
+    if options.skip != "large":
+        raised.update(zip(long, answers(options, [f"(maxinferences {RAISED})",
+                                                  "(set vesk.*allowance* false)"], long)))
 
     failures, settled, unknown = [], 0, 0
     for case, quick_answer, plain_answer in zip(cases, quick, plain):
@@ -114,8 +119,8 @@ def main():
             print("FAIL", case, f"quick: {quick_answer}", f"plain: {' or '.join(expected)}",
                   sep="\n")
     print(f"{len(cases)} checked, {len(long)} beyond the limit, {settled} of them settled sooner, "
-          f"{unknown} beyond the higher limit too, {len(failures)} failed")
-    return 1 if failures or len(quick) != len(cases) or len(plain) != len(cases) else 0
+          f"{unknown} of them not confirmed, {len(failures)} failed")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

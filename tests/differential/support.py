@@ -18,6 +18,8 @@ def parse_options(description, count):
     parser.add_argument("--seed", type=int, default=1, help="default: %(default)s")
     parser.add_argument("--count", type=int, default=count,
                         help="definitions; default: %(default)s")
+    parser.add_argument("--skip", default="none",
+                        help="large: this build cannot run long searches; default: %(default)s")
     return parser.parse_args()
 
 
