@@ -56,6 +56,9 @@ OM_INLINE bool is_om_vector_tagged(OmObject* object, OmObject* tag) {
 
 OmObject* om_sparse_absvector(OmObject* size);
 
+// Calls the function that the symbol names, with no arguments, as native code calls by name.
+OmObject* om_call_by_name(OmObject* symbol);
+
 // Whether the error is that the stack or the memory ran out.
 bool is_om_exhaustion(OmObject* exception);
 
@@ -80,6 +83,7 @@ bool is_om_exhaustion(OmObject* exception);
   X(indexed_assoc, "vesk.indexed-assoc", om_indexed_assoc)          \
   X(indexed_store, "vesk.indexed-store", om_indexed_store)          \
   X(is_exhaustion, "vesk.exhaustion?", is_om_exhaustion)            \
+  X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 
 // Every primitive that start-up installs.

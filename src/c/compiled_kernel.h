@@ -16,6 +16,7 @@
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
+#include "c/shortcut.h"
 
 inline bool is_kernel_intact;
 

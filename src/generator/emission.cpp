@@ -276,8 +276,13 @@ string emit_trusting_signature(const KernelFunction& function, int row) {
 
 string emit_trusting_version(const Kernel& kernel, int row) {
   const KernelFunction& function = kernel.functions[row];
+  string shortcut = find_shortcut(function.name);
+  if (!shortcut.empty()) {
+    shortcut =
+        "if (OmObject* result = " + shortcut + emit_parameters(function, "") + ") return result;\n";
+  }
   return emit_trusting_signature(function, row) +
-         emit_body({kernel, function, row, true}, "", function.body);
+         emit_body({kernel, function, row, true}, shortcut, function.body);
 }
 
 // All of the function that is not in the header.

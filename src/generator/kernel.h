@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,34 @@ void plan_kernel(Kernel& kernel);
 
 // Writes kernel.h, table.cpp and the units from unit_1.cpp on, which can compile side by side.
 void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count);
+
+// Native code that gives what the function gives for the arguments that it can take, and null for
+// the others, which go the function's own way. Only the trusting version runs it, so it may take
+// the work of every function that the function calls, whose slots all still hold their kernel
+// versions.
+inline std::string find_shortcut(const std::string& name) {
+  static const std::map<std::string, std::string> shortcuts = {
+      {"arity", "om_arity_shortcut"},
+      {"get", "om_get_shortcut"},
+      {"integer?", "om_integer_shortcut"},
+      {"symbol?", "om_symbol_shortcut"},
+      {"vesk.<s-exprs>", "om_items_shortcut"},
+      {"variable?", "om_variable_shortcut"},
+      {"vesk.explode-h", "om_explode_shortcut"},
+      {"vesk.insert-h", "om_insert_shortcut"},
+      {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
+      {"vesk.internal-to-vesk?", "om_internal_to_vesk_shortcut"},
+      {"vesk.list->str", "om_list_text_shortcut"},
+      {"vesk.proc-nl", "om_line_break_shortcut"},
+      {"vesk.str->bytes", "om_string_bytes_shortcut"},
+      {"vesk.vector->str", "om_vector_text_shortcut"},
+      {"vesk.hashkey", "om_hashkey_shortcut"},
+      {"vesk.mod", "om_mod_shortcut"},
+      {"vesk.string->bytes", "om_string_bytes_shortcut"},
+  };
+  auto found = shortcuts.find(name);
+  return found == shortcuts.end() ? "" : found->second;
+}
 
 // `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
 inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
