@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "c/auxiliary.h"
 #include "c/boolean.h"
 #include "c/compiled_kernel.h"
 #include "c/exception.h"
@@ -395,4 +396,18 @@ OmObject* om_internal_to_package_shortcut(OmObject* package, OmObject* name) {
 OmObject* om_items_shortcut(OmObject* input) {
   static OmObject* const loop = get_or_create_symbol_by_name_c("vesk.read-items");
   return call_by_name(loop, input);
+}
+
+// --- Absvectors ---
+
+OmObject* om_vector_shortcut(OmObject* object) {
+  if (!is_om_vector(object) || get_om_vector_size(object) == 0) return get_false_boolean_object();
+  OmObject* first = read_vector_slot(get_vector(object), 0);
+  if (!is_om_number(first)) return get_false_boolean_object();
+  return create_om_boolean(is_om_number_greater_or_equal(first, create_om_number_l(0)));
+}
+
+OmObject* om_tuple_shortcut(OmObject* object) {
+  static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
+  return create_om_boolean(is_om_vector_tagged(object, tuple));
 }

@@ -48,3 +48,7 @@ OmObject* om_internal_to_package_shortcut(OmObject* package, OmObject* name);
 
 // vesk.<s-exprs>: the same items by vesk.read-items, which reads nesting and length by a loop.
 OmObject* om_items_shortcut(OmObject* input);
+
+// vector? and tuple?, which look at slot 0 of an absvector.
+OmObject* om_vector_shortcut(OmObject* object);
+OmObject* om_tuple_shortcut(OmObject* object);
