@@ -176,6 +176,15 @@ OmObject* om_variable_shortcut(OmObject* object) {
       is_name_of_kind(get_string_view(get_om_symbol_name(object)), is_uppercase_code));
 }
 
+OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index) {
+  static OmObject* const end = get_or_create_symbol_by_name_c("vesk.eos");
+  if (!is_om_string(string) || !is_small_integer(index)) return nullptr;
+  std::string_view text = get_string_view(string);
+  OmInteger at = get_small_integer(index);
+  if (at < 0 || at >= std::ssize(text)) return end;
+  return create_om_number_l(static_cast<unsigned char>(text[at]));
+}
+
 // --- Formats ---
 
 namespace {

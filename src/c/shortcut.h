@@ -52,3 +52,6 @@ OmObject* om_items_shortcut(OmObject* input);
 // vector? and tuple?, which look at slot 0 of an absvector.
 OmObject* om_vector_shortcut(OmObject* object);
 OmObject* om_tuple_shortcut(OmObject* object);
+
+// vesk.string->byte: the code of the byte at a position of a string, or vesk.eos.
+OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index);

@@ -102,6 +102,7 @@ inline std::string find_shortcut(const std::string& name) {
       {"vesk.list->str", "om_list_text_shortcut"},
       {"vesk.proc-nl", "om_line_break_shortcut"},
       {"vesk.str->bytes", "om_string_bytes_shortcut"},
+      {"vesk.string->byte", "om_string_byte_shortcut"},
       {"vesk.vector->str", "om_vector_text_shortcut"},
       {"vesk.hashkey", "om_hashkey_shortcut"},
       {"vesk.mod", "om_mod_shortcut"},
