@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
 
@@ -105,6 +106,11 @@ bool is_om_exhaustion(OmObject* exception) {
   // By text, since the error may have been caught and raised again on its way here.
   std::string_view message = get_om_exception_error_message(exception);
   return message == stack_overflow_message || message == out_of_memory_message;
+}
+
+OmObject* om_call_by_name(OmObject* symbol) {
+  if (!is_om_symbol(symbol)) throw_wrong_kind("vesk.call-by-name", "a symbol");
+  return apply_om_symbol_values(symbol, nullptr);
 }
 
 void register_auxiliary_primitive_om_functions() { OM_AUXILIARY_PRIMITIVES(OM_REGISTER_PRIMITIVE) }

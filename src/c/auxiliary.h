@@ -57,6 +57,9 @@ OM_INLINE bool is_om_vector_tagged(OmObject* object, OmObject* tag) {
 
 OmObject* om_sparse_absvector(OmObject* size);
 
+// Calls the function that the symbol names, with no arguments, as native code calls by name.
+OmObject* om_call_by_name(OmObject* symbol);
+
 // Whether the error is that the stack or the memory ran out.
 bool is_om_exhaustion(OmObject* exception);
 
@@ -84,6 +87,7 @@ bool is_om_exhaustion(OmObject* exception);
   X(file_beside, "vesk.file-beside", om_file_beside)                \
   X(move_file, "vesk.move-file", om_move_file)                      \
   X(remove_file, "vesk.remove-file", is_om_file_removed)            \
+  X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 
 // Every primitive that start-up installs.

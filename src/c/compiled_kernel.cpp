@@ -2,8 +2,15 @@
 
 void register_compiled_kernel_functions() {
   initialize_kernel_constants();
+  // A function that the files left undefined stays undefined, and native code then takes nothing
+  // on trust.
+  bool is_complete = true;
   for (const KernelBinding& binding : get_kernel_bindings()) {
     OmObject* symbol = *binding.symbol = compiled_intern_symbol(binding.name);
+    if (is_null(get_om_symbol_function(symbol))) {
+      is_complete = false;
+      continue;
+    }
     set_om_symbol_function(symbol,
                            create_primitive_om_function(binding.arity, binding.native_function,
                                                         binding.direct_function));
@@ -18,5 +25,5 @@ void register_compiled_kernel_functions() {
   }
   // A kernel file may have redefined a primitive already.
 #define OM_IS_INTACT(spelled, name, operation) &&is_intact<operation>
-  is_kernel_intact = true OM_ALL_PRIMITIVES(OM_IS_INTACT);
+  is_kernel_intact = is_complete OM_ALL_PRIMITIVES(OM_IS_INTACT);
 }

@@ -17,6 +17,7 @@
 #include "c/extension.h"
 #include "c/in_place.h"
 #include "c/primitive.h"
+#include "c/shortcut.h"
 #include "c/special_form.h"
 
 inline bool is_kernel_intact;

@@ -346,7 +346,21 @@ OmObject* om_compose(OmObject* functions, OmObject* value) {
 
 OM_DEFINE_REPLACEMENT_GROUP(toplevel, OM_TOPLEVEL_REPLACEMENTS)
 OM_DEFINE_REPLACEMENT_GROUP(core, OM_CORE_REPLACEMENTS)
-OM_DEFINE_REPLACEMENT_GROUP(sys, OM_SYS_REPLACEMENTS)
+namespace {
+
+OM_SYS_REPLACEMENTS(OM_DEFINE_PRIMITIVE)
+
+// `dict` alone takes any number of arguments, and looks at none of them.
+OmObject* primitive_function_dict_of_anything(OmObject*, Vector*, Environment*, Environment*) {
+  return create_om_dictionary();
+}
+
+}  // namespace
+
+void register_overwrite_sys_primitive_om_functions() {
+  OM_SYS_REPLACEMENTS(OM_REGISTER_PRIMITIVE)
+  install_operation<om_dict>(get_dict_symbol_object(), primitive_function_dict_of_anything);
+}
 OM_DEFINE_REPLACEMENT_GROUP(yacc, OM_YACC_REPLACEMENTS)
 OM_DEFINE_REPLACEMENT_GROUP(reader, OM_READER_REPLACEMENTS)
 OM_DEFINE_REPLACEMENT_GROUP(writer, OM_WRITER_REPLACEMENTS)

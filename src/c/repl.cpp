@@ -31,10 +31,27 @@ void initialize_and_run_vesk_repl(const char* home_path) {
   run_vesk_repl();
 }
 
+// Every function of the kernel is defined, and made native, before the forms that set up the
+// kernel's state run, so that those run natively too. They run in the order of the files.
 void load_vesk_om_files() {
-  for (const char* path : kernel_file_paths) load_om_file(path);
+  ListBuilder set_up;
+  for (const char* path : kernel_file_paths) {
+    OmObject* stream = create_om_stream_from_home_path(path, get_in_symbol_object());
+    while (OmObject* form = read_string(stream)) {
+      if (get_head_om_list(form) == get_defun_symbol_object()) {
+        om_eval(form);
+      } else {
+        append_element(&set_up, form);
+      }
+    }
+    close_om_stream(stream);
+  }
   register_compiled_kernel_functions();
   adopt_kernel_control_functions();
+  for (OmObject* forms = finish_list(&set_up); is_non_empty_om_list(forms);
+       forms = get_tail_om_list(forms)) {
+    om_eval(get_head_om_list(forms));
+  }
 }
 
 void run_vesk_repl() { om_eval(list_of(get_or_create_symbol_by_name_c("vesk.vesk"))); }

@@ -39,7 +39,10 @@ OmObject* lookup_string_table(std::string_view text) {
 }
 
 void extend_string_table(std::string_view text, OmObject* string) {
-  // Only the lack of memory can keep the table from growing, and that has one message.
+  // Only the lack of memory can keep the table from growing, and that has one message. The table
+  // may be full of strings that nothing holds any more, which a collection drops.
+  if (insert_entry(string_table, hash_text(text), string)) return;
+  vesk_collect();
   if (!insert_entry(string_table, hash_text(text), string)) {
     throw_om_exception(out_of_memory_message);
   }

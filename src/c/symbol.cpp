@@ -75,7 +75,11 @@ void extend_symbol_table(OmObject* name, OmObject* symbol) {
   if (OmObject** entry = find_symbol_entry(name)) {
     *entry = symbol;
   } else if (!insert_entry(symbol_table, hash_identity(name), symbol)) {
-    throw_om_exception(out_of_memory_message);
+    // The table may be full of symbols that nothing holds any more, which a collection drops.
+    vesk_collect();
+    if (!insert_entry(symbol_table, hash_identity(name), symbol)) {
+      throw_om_exception(out_of_memory_message);
+    }
   }
 }
 

@@ -274,7 +274,7 @@ string emit_trusting_signature(const KernelFunction& function, int row) {
          emit_parameters(function, "OmObject* ");
 }
 
-// A function with a stand-in hands its arguments to the stand-in's trusting version.
+// A function whose shortcut is a kernel function hands its arguments to that one's trusting version.
 string emit_stand_in_call(const Kernel& kernel, const KernelFunction& function,
                           const string& stand_in) {
   auto found = std::ranges::find(kernel.functions, stand_in, &KernelFunction::name);
@@ -287,11 +287,16 @@ string emit_stand_in_call(const Kernel& kernel, const KernelFunction& function,
 
 string emit_trusting_version(const Kernel& kernel, int row) {
   const KernelFunction& function = kernel.functions[row];
-  if (const char* stand_in = find_trusting_stand_in(function.name)) {
-    return emit_trusting_signature(function, row) + emit_stand_in_call(kernel, function, stand_in);
+  const Shortcut* shortcut = find_shortcut(function.name);
+  if (shortcut && shortcut->is_kernel_function) {
+    return emit_trusting_signature(function, row) +
+           emit_stand_in_call(kernel, function, shortcut->code);
   }
+  string prelude = shortcut ? "if (OmObject* result = " + string(shortcut->code) +
+                                  emit_parameters(function, "") + ") return result;\n"
+                            : "";
   return emit_trusting_signature(function, row) +
-         emit_body({kernel, function, row, true}, "", function.body);
+         emit_body({kernel, function, row, true}, prelude, function.body);
 }
 
 // All of the function that is not in the header.

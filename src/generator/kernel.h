@@ -80,27 +80,59 @@ void plan_kernel(Kernel& kernel);
 // Writes kernel.h, table.cpp and the units from unit_1.cpp on, which can compile side by side.
 void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count);
 
-// `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
-inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
-
-// While nothing has been rebound, the trusting version of the first function of a pair runs the
-// second, which does the same work in fewer steps. No program can tell them apart until it rebinds
-// a function, and from then on the first runs as it is written.
-inline constexpr struct {
-  const char* name;
-  const char* stand_in;
-} trusting_stand_ins[] = {
-    {"vesk.lzy=", "vesk.unify-in-place"},
-    {"vesk.lzy=!", "vesk.unify-in-place!"},
+// A quicker road to a function's answer, which only its trusting version takes, and so only while
+// every function slot still holds its kernel version: no program that rebinds nothing can tell the
+// two apart. The function itself stays as it is written, and runs once anything has been rebound.
+struct Shortcut {
+  const char* function;
+  const char* code;  // A native function of src/c/shortcut.h, or a kernel function.
+  // A kernel function does all the work. A native one may instead give null, for an argument that
+  // it leaves to the function's own steps.
+  bool is_kernel_function = false;
 };
 
-// The function that the trusting version of `name` runs instead, or null.
-inline const char* find_trusting_stand_in(const std::string& name) {
-  for (const auto& pair : trusting_stand_ins) {
-    if (name == pair.name) return pair.stand_in;
+inline constexpr Shortcut shortcuts[] = {
+    {"arity", "om_arity_shortcut"},
+    {"get", "om_get_shortcut"},
+    {"integer?", "om_integer_shortcut"},
+    {"symbol?", "om_symbol_shortcut"},
+    {"tuple?", "om_tuple_shortcut"},
+    {"variable?", "om_variable_shortcut"},
+    {"vector?", "om_vector_shortcut"},
+    {"vesk.<s-exprs>", "om_items_shortcut"},
+    {"vesk.explode-h", "om_explode_shortcut"},
+    {"vesk.hashkey", "om_hashkey_shortcut"},
+    {"vesk.insert-h", "om_insert_shortcut"},
+    {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
+    {"vesk.internal-to-vesk?", "om_internal_to_vesk_shortcut"},
+    {"vesk.list->str", "om_list_text_shortcut"},
+    {"vesk.lzy=", "vesk.unify-in-place", true},
+    {"vesk.lzy=!", "vesk.unify-in-place!", true},
+    {"vesk.mod", "om_mod_shortcut"},
+    {"vesk.proc-nl", "om_line_break_shortcut"},
+    {"vesk.str->bytes", "om_string_bytes_shortcut"},
+    {"vesk.string->byte", "om_string_byte_shortcut"},
+    {"vesk.string->bytes", "om_string_bytes_shortcut"},
+    {"vesk.vector->str", "om_vector_text_shortcut"},
+};
+
+// The shortcut of the function of that name, or null.
+inline const Shortcut* find_shortcut(const std::string& name) {
+  for (const Shortcut& shortcut : shortcuts) {
+    if (name == shortcut.function) return &shortcut;
   }
   return nullptr;
 }
+
+// Whether another kernel function does all the work of this one's trusting version, so that what
+// this one's own body calls says nothing about what runs.
+inline bool is_stood_in_for(const std::string& name) {
+  const Shortcut* shortcut = find_shortcut(name);
+  return shortcut && shortcut->is_kernel_function;
+}
+
+// `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
+inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
 
 template <typename Predicate>
 bool contains(const Expression& expression, Predicate matches) {

@@ -20,7 +20,8 @@ void settle(Kernel& kernel, Update update) {
 
 bool can_run_other_code(const Kernel& kernel, const Expression& call) {
   return call.kind == EXPRESSION_NAMED_CALL || call.kind == EXPRESSION_VALUE_CALL ||
-         (call.kind == EXPRESSION_PRIMITIVE_CALL && call.code == "om_eval") ||
+         (call.kind == EXPRESSION_PRIMITIVE_CALL &&
+          (call.code == "om_eval" || call.code == "om_call_by_name")) ||
          (call.kind == EXPRESSION_KERNEL_CALL && !kernel.functions[call.number].keeps_trust);
 }
 
@@ -53,7 +54,7 @@ void plan_trust(Kernel& kernel) {
   settle(kernel, [&](KernelFunction& function) {
     for (KernelClosure& closure : function.closures) mark_trust(kernel, closure.body, true);
     bool keeps_trust =
-        mark_trust(kernel, function.body, true) && !find_trusting_stand_in(function.name);
+        mark_trust(kernel, function.body, true) && !is_stood_in_for(function.name);
     return std::exchange(function.keeps_trust, keeps_trust) != keeps_trust;
   });
 }
@@ -123,7 +124,7 @@ void plan_inlining(Kernel& kernel) {
   settle(kernel, [&](KernelFunction& function) {
     bool is_inline = count_expressions(function.body) <= largest_inline_size &&
                      !contains(function.body, prevents_inlining) &&
-                     !find_trusting_stand_in(function.name);
+                     !is_stood_in_for(function.name);
     return std::exchange(function.is_inline, is_inline) != is_inline;
   });
 }

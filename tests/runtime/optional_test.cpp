@@ -63,6 +63,7 @@ TEST(Replacements, Dictionaries) {
        "   (map (<-dict (value d)) (dict-keys (value d))))",
        "true"},
       {"(dict-rm (value d) missing) (dict-rm (value d) 1) (dict-values (value d))", "[b]"},
+      {"(cons (dict? (vesk.call-by-name dict)) (dict-count (dict a)))", "[true | 0]"},
       {"(dict-fold f 1 2)", "! Second argument of dict-fold should be a dictionary"},
   });
 }

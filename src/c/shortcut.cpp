@@ -1,0 +1,422 @@
+#include "c/shortcut.h"
+
+#include <cmath>
+
+#include "c/auxiliary.h"
+#include "c/boolean.h"
+#include "c/compiled_kernel.h"
+#include "c/exception.h"
+#include "c/number.h"
+#include "c/primitive.h"
+#include "c/string.h"
+#include "c/symbol.h"
+#include "c/variable.h"
+#include "c/vector.h"
+
+namespace {
+
+// Below this magnitude the doublings of integer? and vesk.mod cannot leave the range.
+constexpr OmInteger doubling_bound = OmInteger{1} << 60;
+
+bool is_uppercase_code(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+
+bool is_alpha_code(unsigned char byte) {
+  constexpr std::string_view others = "-.><?*=+/_!@$~&%'#`";
+  return (byte >= 'a' && byte <= 'z') || is_uppercase_code(byte) ||
+         others.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+bool is_alphanumeric_code(unsigned char byte) {
+  return is_alpha_code(byte) || (byte >= '0' && byte <= '9');
+}
+
+// A name that begins with a byte that passes `begins` and goes on with letters and digits.
+template <typename Begins>
+bool is_name_of_kind(std::string_view name, Begins begins) {
+  if (name.empty() || !begins(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char byte : name.substr(1)) {
+    if (!is_alphanumeric_code(byte)) return false;
+  }
+  return true;
+}
+
+bool is_turned_down_at_once(OmObject* object) {
+  return is_om_boolean(object) || is_om_number(object) || is_om_string(object) ||
+         is_non_empty_om_list(object);
+}
+
+enum Lookup { LOOKUP_FOUND, LOOKUP_MISSING, LOOKUP_UNKNOWN };
+
+bool is_property_key(OmObject* key, OmObject* object, OmObject* pointer) {
+  if (!is_non_empty_om_list(key)) return false;
+  OmObject* rest = get_tail_om_list(key);
+  return is_non_empty_om_list(rest) && is_empty_om_list(get_tail_om_list(rest)) &&
+         is_om_object_equal(object, get_head_om_list(key)) &&
+         is_om_object_equal(pointer, get_head_om_list(rest));
+}
+
+// What get finds in a property vector, as far as it can be told without printing or raising.
+Lookup look_up_property(OmObject* object, OmObject* pointer, OmObject* vector, OmObject** value) {
+  if (!is_om_vector(vector) || get_om_vector_size(vector) < 2) return LOOKUP_UNKNOWN;
+  OmObject* limit = read_vector_slot(get_vector(vector), 0);
+  OmObject* key = om_hashkey_shortcut(object);
+  if (is_null(key) || !are_small_integers(limit, key) || get_small_integer(limit) < 1) {
+    return LOOKUP_UNKNOWN;
+  }
+  OmInteger slot = get_small_integer(key) % get_small_integer(limit);
+  if (slot == 0) slot = 1;
+  if (slot >= get_om_vector_size(vector)) return LOOKUP_UNKNOWN;
+  OmObject* bucket = read_vector_slot(get_vector(vector), slot);
+  if (bucket == get_vesk_fail_symbol_object()) return LOOKUP_MISSING;
+  for (; is_non_empty_om_list(bucket); bucket = get_tail_om_list(bucket)) {
+    OmObject* entry = get_head_om_list(bucket);
+    if (is_non_empty_om_list(entry) && is_property_key(get_head_om_list(entry), object, pointer)) {
+      *value = get_tail_om_list(entry);
+      return LOOKUP_FOUND;
+    }
+  }
+  return is_empty_om_list(bucket) ? LOOKUP_MISSING : LOOKUP_UNKNOWN;
+}
+
+}  // namespace
+
+OmObject* om_integer_shortcut(OmObject* object) {
+  if (!is_om_number(object)) return get_false_boolean_object();
+  if (is_om_number_l(object)) {
+    OmInteger integer = get_om_number_number_l(object);
+    return integer > -doubling_bound && integer < doubling_bound ? get_true_boolean_object()
+                                                                 : nullptr;
+  }
+  double decimal = get_om_number_number_d(object);
+  if (!(std::fabs(decimal) < 0x1p62)) return nullptr;
+  return create_om_boolean(decimal == std::trunc(decimal));
+}
+
+OmObject* om_explode_shortcut(OmObject* string) {
+  if (!is_om_string(string)) return nullptr;
+  ListBuilder units;
+  for (unsigned char byte : get_string_view(string)) {
+    append_element(&units, get_unit_om_string(byte));
+  }
+  return finish_list(&units);
+}
+
+OmObject* om_string_bytes_shortcut(OmObject* string) {
+  if (!is_om_string(string)) return nullptr;
+  ListBuilder codes;
+  for (unsigned char byte : get_string_view(string)) {
+    append_element(&codes, create_om_number_l(byte));
+  }
+  return finish_list(&codes);
+}
+
+OmObject* om_hashkey_shortcut(OmObject* object) {
+  std::string_view text;
+  if (is_om_string(object)) {
+    text = get_string_view(object);
+  } else if (is_om_symbol(object) && object != get_vesk_fail_symbol_object()) {
+    text = get_string_view(get_om_symbol_name(object));
+  } else if (is_om_number(object) || is_om_boolean(object)) {
+    text = get_string_view(om_str(object));
+  } else {
+    return nullptr;
+  }
+  // Zeros are skipped, and a large key grows by addition only, so that it cannot overflow.
+  OmInteger key = 1;
+  for (unsigned char byte : text) {
+    if (byte == 0) continue;
+    key = key > 10000000000 ? key + byte : key * byte;
+  }
+  return create_om_number_l(key);
+}
+
+OmObject* om_mod_shortcut(OmObject* number, OmObject* divisor) {
+  if (!are_small_integers(number, divisor)) return nullptr;
+  OmInteger dividend = get_small_integer(number);
+  OmInteger modulus = get_small_integer(divisor);
+  if (dividend < 0 || dividend >= doubling_bound || modulus < 1) return nullptr;
+  return create_om_number_l(dividend % modulus);
+}
+
+OmObject* om_get_shortcut(OmObject* object, OmObject* pointer, OmObject* vector) {
+  OmObject* value = nullptr;
+  return look_up_property(object, pointer, vector, &value) == LOOKUP_FOUND ? value : nullptr;
+}
+
+OmObject* om_arity_shortcut(OmObject* name) {
+  static OmObject* const pointer = get_or_create_symbol_by_name_c("arity");
+  static OmObject* const table = get_or_create_symbol_by_name_c("*property-vector*");
+  OmObject* vector = get_om_symbol_variable_value(table);
+  if (is_null(vector)) return nullptr;
+  OmObject* value = nullptr;
+  switch (look_up_property(name, pointer, vector, &value)) {
+    case LOOKUP_FOUND:
+      return value;
+    case LOOKUP_MISSING:
+      return create_om_number_l(-1);
+    case LOOKUP_UNKNOWN:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+OmObject* om_symbol_shortcut(OmObject* object) {
+  if (is_turned_down_at_once(object) || is_empty_om_list(object)) return get_false_boolean_object();
+  if (!is_om_symbol(object)) return nullptr;
+  std::string_view name = get_string_view(get_om_symbol_name(object));
+  bool is_punctuation =
+      name.size() == 1 && std::string_view("{}:;,").find(name[0]) != std::string_view::npos;
+  return create_om_boolean(is_punctuation || is_name_of_kind(name, is_alpha_code));
+}
+
+OmObject* om_variable_shortcut(OmObject* object) {
+  if (is_turned_down_at_once(object)) return get_false_boolean_object();
+  if (!is_om_symbol(object)) return nullptr;
+  return create_om_boolean(
+      is_name_of_kind(get_string_view(get_om_symbol_name(object)), is_uppercase_code));
+}
+
+OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index) {
+  static OmObject* const end = get_or_create_symbol_by_name_c("vesk.eos");
+  if (!is_om_string(string) || !is_small_integer(index)) return nullptr;
+  std::string_view text = get_string_view(string);
+  OmInteger at = get_small_integer(index);
+  if (at < 0 || at >= std::ssize(text)) return end;
+  return create_om_number_l(static_cast<unsigned char>(text[at]));
+}
+
+// --- Formats ---
+
+namespace {
+
+constexpr std::string_view directive_letters = "ARS";
+
+// Where the first ~A, ~R or ~S begins, or the length of the text.
+std::size_t find_directive(std::string_view text) {
+  for (std::size_t at = 0; at + 1 < text.size(); at++) {
+    if (text[at] == '~' && directive_letters.find(text[at + 1]) != std::string_view::npos) {
+      return at;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+OmObject* om_insert_shortcut(OmObject* argument, OmObject* format, OmObject* done) {
+  if (!is_om_string(format) || !is_om_string(done)) return nullptr;
+  std::string_view text = get_string_view(format);
+  std::size_t at = find_directive(text);
+  if (at == 0) return nullptr;
+  OmObject* moved =
+      create_om_string_with_intern(join_texts({get_string_view(done), text.substr(0, at)}));
+  if (at == text.size()) return moved;
+  static OmObject* const self = get_or_create_symbol_by_name_c("vesk.insert-h");
+  return call_by_name(self, argument, create_om_string_with_intern(text.substr(at)), moved);
+}
+
+OmObject* om_line_break_shortcut(OmObject* format) {
+  if (!is_om_string(format)) return nullptr;
+  std::string_view text = get_string_view(format);
+  if (text.find("~%") == std::string_view::npos) return format;
+  TextBuffer broken;
+  for (std::size_t at = 0; at < text.size(); at++) {
+    bool is_break = text[at] == '~' && at + 1 < text.size() && text[at + 1] == '%';
+    append_character_to_string(&broken, is_break ? '\n' : text[at]);
+    at += is_break;
+  }
+  return create_om_string_with_intern(get_text_view(broken));
+}
+
+// --- Printed forms ---
+
+namespace {
+
+struct Printing {
+  OmObject* mode;
+  OmInteger budget;
+  TextBuffer text;
+};
+
+OmObject* name_symbol(const char* name) { return get_or_create_symbol_by_name_c(name); }
+
+bool render(Printing& printing, OmObject* object);
+
+// The printer's budget, when it is an integer.
+bool read_budget(OmInteger* budget) {
+  static OmObject* const variable = name_symbol("*maximum-print-sequence-size*");
+  OmObject* value = get_om_symbol_variable_value(variable);
+  if (is_null(value) || !is_small_integer(value)) return false;
+  *budget = get_small_integer(value);
+  return true;
+}
+
+bool render_items(Printing& printing, OmObject* list, OmInteger budget) {
+  for (; !is_empty_om_list(list); budget--) {
+    if (budget == 0) {
+      append_string(&printing.text, "... etc");
+      return true;
+    }
+    if (!is_non_empty_om_list(list)) {
+      append_string(&printing.text, "| ");
+      return render(printing, list);
+    }
+    if (!render(printing, get_head_om_list(list))) return false;
+    list = get_tail_om_list(list);
+    if (!is_empty_om_list(list)) append_string(&printing.text, " ");
+  }
+  return true;
+}
+
+bool render_list(Printing& printing, OmObject* list) {
+  static OmObject* const round = name_symbol("vesk.r");
+  OmInteger budget;
+  if (!read_budget(&budget)) return false;
+  bool is_round = printing.mode == round;
+  append_string(&printing.text, is_round ? "(" : "[");
+  if (!render_items(printing, list, budget)) return false;
+  append_string(&printing.text, is_round ? ")" : "]");
+  return true;
+}
+
+// Whether slot 0 makes the vector one that a hook prints; false too when that cannot be told here.
+bool has_no_hook(OmObject* first) {
+  static OmObject* const tuple = name_symbol("vesk.tuple");
+  static OmObject* const variable = name_symbol("vesk.pvar");
+  static OmObject* const arity = name_symbol("arity");
+  static OmObject* const properties = name_symbol("*property-vector*");
+  if (first == tuple || first == variable) return false;
+  if (is_om_vector(first) || is_om_number(first)) return true;
+  OmObject* table = get_om_symbol_variable_value(properties);
+  OmObject* count = nullptr;
+  return is_not_null(table) && look_up_property(first, arity, table, &count) == LOOKUP_MISSING;
+}
+
+// The hook of a tuple is the kernel's own vesk.tuple, which shows both components quoted.
+bool render_tuple(Printing& printing, Vector* tuple) {
+  static OmObject* const quoted = name_symbol("vesk.s");
+  if (get_vector_size(tuple) < 3) return false;
+  Printing inside{quoted, 0, printing.text};
+  append_string(&inside.text, "(@p ");
+  bool is_rendered = render(inside, read_vector_slot(tuple, 1));
+  append_string(&inside.text, " ");
+  is_rendered = is_rendered && render(inside, read_vector_slot(tuple, 2));
+  append_string(&inside.text, ")");
+  printing.text = inside.text;
+  return is_rendered;
+}
+
+bool render_vector(Printing& printing, OmObject* vector) {
+  static OmObject* const out_of_bounds = name_symbol("vesk.out-of-bounds");
+  static OmObject* const tuple = name_symbol("vesk.tuple");
+  Vector* slots = get_vector(vector);
+  OmSize size = get_vector_size(slots);
+  if (size == 0) return false;
+  OmObject* first = read_vector_slot(slots, 0);
+  if (first == tuple) return render_tuple(printing, slots);
+  if (!has_no_hook(first)) return false;
+  bool is_standard =
+      is_om_number(first) && is_om_number_greater_or_equal(first, create_om_number_l(0));
+  OmInteger budget;
+  if (!read_budget(&budget)) return false;
+  append_string(&printing.text, is_standard ? "<" : "<<");
+  for (OmSize slot = is_standard ? 1 : 0;; slot++, budget--) {
+    if (budget == 0) {
+      append_string(&printing.text, "... etc");
+      break;
+    }
+    OmObject* item = slot < size ? read_vector_slot(slots, slot) : out_of_bounds;
+    if (item == out_of_bounds) break;
+    if (!render(printing, item)) return false;
+    OmObject* next = slot + 1 < size ? read_vector_slot(slots, slot + 1) : out_of_bounds;
+    if (next == out_of_bounds) break;
+    append_string(&printing.text, " ");
+  }
+  append_string(&printing.text, is_standard ? ">" : ">>");
+  return true;
+}
+
+bool render(Printing& printing, OmObject* object) {
+  static OmObject* const bare = name_symbol("vesk.a");
+  check_stack_depth();
+  if (object == get_vesk_fail_symbol_object()) {
+    append_string(&printing.text, "...");
+  } else if (is_empty_om_list(object) || is_non_empty_om_list(object)) {
+    return render_list(printing, object);
+  } else if (is_om_string(object)) {
+    bool is_bare = printing.mode == bare;
+    if (!is_bare) append_string(&printing.text, "\"");
+    append_string(&printing.text, get_string_view(object));
+    if (!is_bare) append_string(&printing.text, "\"");
+  } else if (is_om_vector(object)) {
+    return render_vector(printing, object);
+  } else if (is_om_symbol(object)) {
+    append_string(&printing.text, get_string_view(get_om_symbol_name(object)));
+  } else if (is_om_number(object) || is_om_boolean(object) || is_om_function(object) ||
+             is_om_stream(object)) {
+    append_string(&printing.text, om_object_to_string(object));
+  } else {
+    return false;  // Its placeholder text counts up the generated symbols.
+  }
+  return true;
+}
+
+template <auto render_kind>
+OmObject* render_whole(OmObject* object, OmObject* mode) {
+  Printing printing{mode, 0, {}};
+  if (!render_kind(printing, object)) return nullptr;
+  return create_om_string_with_intern(get_text_view(printing.text));
+}
+
+}  // namespace
+
+OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode) {
+  if (!is_empty_om_list(list) && !is_non_empty_om_list(list)) return nullptr;
+  return render_whole<render_list>(list, mode);
+}
+
+OmObject* om_vector_text_shortcut(OmObject* vector, OmObject* mode) {
+  if (!is_om_vector(vector)) return nullptr;
+  return render_whole<render_vector>(vector, mode);
+}
+
+// --- Names in packages ---
+
+namespace {
+
+bool is_in_package(std::string_view package, OmObject* name) {
+  if (!is_om_string(name)) return false;
+  std::string_view text = get_string_view(name);
+  return text.size() > package.size() && text.starts_with(package) && text[package.size()] == '.';
+}
+
+}  // namespace
+
+OmObject* om_internal_to_vesk_shortcut(OmObject* name) {
+  return create_om_boolean(is_in_package("vesk", name));
+}
+
+OmObject* om_internal_to_package_shortcut(OmObject* package, OmObject* name) {
+  return create_om_boolean(is_om_string(package) && is_in_package(get_string_view(package), name));
+}
+
+// --- Reading ---
+
+OmObject* om_items_shortcut(OmObject* input) {
+  static OmObject* const loop = get_or_create_symbol_by_name_c("vesk.read-items");
+  return call_by_name(loop, input);
+}
+
+// --- Absvectors ---
+
+OmObject* om_vector_shortcut(OmObject* object) {
+  if (!is_om_vector(object) || get_om_vector_size(object) == 0) return get_false_boolean_object();
+  OmObject* first = read_vector_slot(get_vector(object), 0);
+  if (!is_om_number(first)) return get_false_boolean_object();
+  return create_om_boolean(is_om_number_greater_or_equal(first, create_om_number_l(0)));
+}
+
+OmObject* om_tuple_shortcut(OmObject* object) {
+  static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
+  return create_om_boolean(is_om_vector_tagged(object, tuple));
+}

@@ -1,0 +1,57 @@
+// Native answers for a few kernel functions whose own steps take time in proportion to the square
+// of a text, or many calls for one small answer. Only the trusting version of the function runs
+// one, and so only while every function that it calls still holds its kernel version. Each gives
+// what the function would give, or null for an argument that it leaves to the function's own steps.
+#pragma once
+
+#include "c/om.h"
+
+// integer?
+OmObject* om_integer_shortcut(OmObject* object);
+
+// vesk.explode-h: the unit strings of a string.
+OmObject* om_explode_shortcut(OmObject* string);
+
+// vesk.string->bytes: the codes of the bytes of a string.
+OmObject* om_string_bytes_shortcut(OmObject* string);
+
+// vesk.hashkey, for a value that is printed without the printer's rules for lists and vectors.
+OmObject* om_hashkey_shortcut(OmObject* object);
+
+// vesk.mod, for two integers whose doublings stay far inside the range.
+OmObject* om_mod_shortcut(OmObject* number, OmObject* divisor);
+
+// get, for a key that vesk.hashkey takes the short way, when the property is there.
+OmObject* om_get_shortcut(OmObject* object, OmObject* pointer, OmObject* vector);
+
+// arity, which also knows when get would raise and so give -1.
+OmObject* om_arity_shortcut(OmObject* name);
+
+// symbol? and variable?, for a symbol and for the kinds of value that they turn down at once.
+OmObject* om_symbol_shortcut(OmObject* object);
+OmObject* om_variable_shortcut(OmObject* object);
+
+// vesk.insert-h: the bytes in front of the first directive move to the accumulator at once.
+OmObject* om_insert_shortcut(OmObject* argument, OmObject* format, OmObject* done);
+
+// vesk.proc-nl: every ~% becomes a line feed, in one pass.
+OmObject* om_line_break_shortcut(OmObject* format);
+
+// vesk.list->str and vesk.vector->str, in one pass, for a value in which nothing has a print hook
+// and nothing lacks a printed form.
+OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode);
+OmObject* om_vector_text_shortcut(OmObject* vector, OmObject* mode);
+
+// vesk.internal-to-vesk? and vesk.internal-to-P?: whether a name begins with a package and a dot.
+OmObject* om_internal_to_vesk_shortcut(OmObject* name);
+OmObject* om_internal_to_package_shortcut(OmObject* package, OmObject* name);
+
+// vesk.<s-exprs>: the same items by vesk.read-items, which reads nesting and length by a loop.
+OmObject* om_items_shortcut(OmObject* input);
+
+// vector? and tuple?, which look at slot 0 of an absvector.
+OmObject* om_vector_shortcut(OmObject* object);
+OmObject* om_tuple_shortcut(OmObject* object);
+
+// vesk.string->byte: the code of the byte at a position of a string, or vesk.eos.
+OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index);
