@@ -90,6 +90,7 @@ inline std::string find_shortcut(const std::string& name) {
       {"arity", "om_arity_shortcut"},
       {"get", "om_get_shortcut"},
       {"integer?", "om_integer_shortcut"},
+      {"map", "om_map_shortcut"},
       {"symbol?", "om_symbol_shortcut"},
       {"tuple?", "om_tuple_shortcut"},
       {"vesk.<s-exprs>", "om_items_shortcut"},
