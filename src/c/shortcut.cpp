@@ -420,3 +420,19 @@ OmObject* om_tuple_shortcut(OmObject* object) {
   static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
   return create_om_boolean(is_om_vector_tagged(object, tuple));
 }
+
+// --- Lists ---
+
+OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
+  static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
+  check_stack_depth();
+  ListBuilder results;
+  while (is_non_empty_om_list(list)) {
+    append_element(&results, call_value(function, get_head_om_list(list)));
+    list = get_tail_om_list(list);
+    if (!is_kernel_intact) break;
+  }
+  if (is_empty_om_list(list) && is_kernel_intact) return finish_list(&results);
+  // The walker keeps what it has made latest first.
+  return call_by_name(walker, function, list, reverse_om_list(finish_list(&results)));
+}

@@ -55,3 +55,7 @@ OmObject* om_tuple_shortcut(OmObject* object);
 
 // vesk.string->byte: the code of the byte at a position of a string, or vesk.eos.
 OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index);
+
+// map: the results in their order in one pass, for as long as the function applied leaves every
+// kernel function in place; then vesk.map-h takes over with what has been made.
+OmObject* om_map_shortcut(OmObject* function, OmObject* list);

@@ -95,6 +95,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"arity", "om_arity_shortcut"},
     {"get", "om_get_shortcut"},
     {"integer?", "om_integer_shortcut"},
+    {"map", "om_map_shortcut"},
     {"symbol?", "om_symbol_shortcut"},
     {"tuple?", "om_tuple_shortcut"},
     {"variable?", "om_variable_shortcut"},
