@@ -185,6 +185,8 @@ OmObject* om_file_beside(OmObject* path) {
     if (retry_when_files_run_out([=] { return create_new_file(join_texts({target, suffix})); })) {
       return create_om_string_with_intern(join_texts({get_string_view(path), suffix}));
     }
+    // A directory that takes no new files may still let its files be written.
+    if (errno == EACCES || errno == EPERM) return path;
     if (errno != EEXIST) break;
   }
   throw_om_exception("Failed to open stream");

@@ -57,7 +57,8 @@ OmObject* write_om_stream_string(OmObject* string, OmObject* stream);
 
 // A file is written whole into a new one beside it, which then takes its place, so that a failure
 // leaves the old contents. The first gives the new file's name, relative as `path` is, or `path`
-// itself for a device or a link, which are written in place. Paths are taken as `open` takes them.
+// itself for what is written in place: a device, a link, or a file in a directory that takes no new
+// files. Paths are taken as `open` takes them.
 OmObject* om_file_beside(OmObject* path);
 OmObject* om_move_file(OmObject* from, OmObject* to);
 bool is_om_file_removed(OmObject* path);
