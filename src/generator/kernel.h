@@ -87,6 +87,7 @@ void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, i
 // versions.
 inline std::string find_shortcut(const std::string& name) {
   static const std::map<std::string, std::string> shortcuts = {
+      {"adjoin", "om_adjoin_shortcut"},
       {"arity", "om_arity_shortcut"},
       {"get", "om_get_shortcut"},
       {"integer?", "om_integer_shortcut"},
