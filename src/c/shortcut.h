@@ -60,6 +60,6 @@ OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index);
 // kernel function in place; then vesk.map-h takes over with what has been made.
 OmObject* om_map_shortcut(OmObject* function, OmObject* list);
 
-// adjoin of a symbol: the symbols of the list that it made last are known, so that a list that grows
-// a name at a time is not searched again at every name.
+// adjoin of a symbol: the symbols of the list that it made last are known, so that a list that
+// grows a name at a time is not searched again at every name.
 OmObject* om_adjoin_shortcut(OmObject* object, OmObject* set);
