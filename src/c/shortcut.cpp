@@ -5,6 +5,7 @@
 #include "c/auxiliary.h"
 #include "c/boolean.h"
 #include "c/compiled_kernel.h"
+#include "c/environment.h"
 #include "c/exception.h"
 #include "c/number.h"
 #include "c/primitive.h"
@@ -435,4 +436,39 @@ OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
   if (is_empty_om_list(list) && is_kernel_intact) return finish_list(&results);
   // The walker keeps what it has made latest first.
   return call_by_name(walker, function, list, reverse_om_list(finish_list(&results)));
+}
+
+namespace {
+
+OmObject* known_list;
+Environment* known_members;
+
+// A short list is searched as it is.
+constexpr OmSize shortest_known_list = 16;
+
+bool know_members(OmObject* list) {
+  Environment* members = create_environment();
+  OmSize count = 0;
+  for (; is_non_empty_om_list(list); list = get_tail_om_list(list), count++) {
+    OmObject* element = get_head_om_list(list);
+    if (is_om_symbol(element)) extend_environment(element, get_true_boolean_object(), members);
+  }
+  if (!is_empty_om_list(list) || count < shortest_known_list) return false;
+  known_members = members;
+  return true;
+}
+
+}  // namespace
+
+OmObject* om_adjoin_shortcut(OmObject* object, OmObject* set) {
+  if (!is_om_symbol(object)) return nullptr;
+  if (set != known_list || is_null(known_members)) {
+    if (!know_members(set)) return nullptr;
+    known_list = set;
+  }
+  // A symbol is equal only to itself.
+  if (is_not_null(lookup_environment(object, known_members))) return set;
+  known_list = create_om_list(object, set);
+  extend_environment(object, get_true_boolean_object(), known_members);
+  return known_list;
 }

@@ -59,3 +59,7 @@ OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index);
 // map: the results in their order in one pass, for as long as the function applied leaves every
 // kernel function in place; then vesk.map-h takes over with what has been made.
 OmObject* om_map_shortcut(OmObject* function, OmObject* list);
+
+// adjoin of a symbol: the symbols of the list that it made last are known, so that a list that
+// grows a name at a time is not searched again at every name.
+OmObject* om_adjoin_shortcut(OmObject* object, OmObject* set);
