@@ -63,14 +63,21 @@ OmObject* eval_lambda_expression(Node* node, Frame frame) {
 }
 
 template <int fixed_count>
-OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
+[[gnu::noinline]] OmObject* run_closure_frame(OmObject* closure, OmObject* argument) {
   Lambda* lambda = get_om_closure_lambda(closure);
   if (is_null(lambda->code.entry)) analyse_closure_code(lambda, &lambda->code, 0);
-  return run_in_leaving_frame(lambda->code, [&](Frame frame) {
+  return run_in_new_frame<true>(lambda->code, [&](Frame frame) {
     if constexpr (fixed_count == ANY_COUNT) return fill_closure_frame(frame, closure, argument);
     frame[0] = argument;
     copy_values(frame + 1, get_om_closure_captures(closure), fixed_count);
   });
+}
+
+// The frame is made in a function of its own, so that it can go before the call that gives its
+// result. This one holds nothing while that call runs.
+template <int fixed_count>
+OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
+  return make_call_after_frame_if_left(run_closure_frame<fixed_count>(closure, argument));
 }
 
 void capture_variable(OmObject* name, const Scope* outside, Context* inside) {

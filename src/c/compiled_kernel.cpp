@@ -11,14 +11,12 @@ void register_compiled_kernel_functions() {
       is_complete = false;
       continue;
     }
-    set_om_symbol_function(symbol,
-                           create_primitive_om_function(binding.arity, binding.native_function,
-                                                        binding.direct_function));
+    OmObject* function = create_primitive_om_function(binding.arity, binding.native_function,
+                                                      binding.direct_function);
+    get_om_function_primitive_function(function)->prepare_in_place = binding.prepare_in_place;
+    set_om_symbol_function(symbol, function);
     watch_function_slot(symbol, binding.is_intact);
     if (binding.is_trusted) watch_function_slot(symbol, &is_kernel_intact);
-    if (binding.prepare_in_place != nullptr) {
-      run_in_place(symbol, binding.arity, binding.prepare_in_place);
-    }
   }
   for (OmObject* name : elements_of(om_primitive_names())) {
     watch_function_slot(name, &is_kernel_intact);

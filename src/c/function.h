@@ -7,6 +7,7 @@
 #include "c/vector.h"
 
 struct Environment;
+struct Call;
 struct Node;
 struct Scope;
 
@@ -52,10 +53,14 @@ using NativeFunction = OmObject*(OmObject* function_object, Vector* arguments,
 // Stands for a function of parameter_size objects. Callers cast it to its real type.
 using DirectFunction = void();
 
+// Gives a call of the function the executor that runs it in place.
+using InPlacePreparer = void(Call* call);
+
 struct PrimitiveFunction : Function {
   OmSize parameter_size;
   NativeFunction* native_function;
-  DirectFunction* direct_function;  // The same code without the vector; optional.
+  DirectFunction* direct_function;    // The same code without the vector; optional.
+  InPlacePreparer* prepare_in_place;  // For a kernel function that can run in place; optional.
 };
 
 OM_FUNCTION_KIND(PrimitiveFunction, primitive_function, primitive,
@@ -74,6 +79,7 @@ inline OmObject* create_primitive_om_function(OmSize parameter_size,
   set_primitive_function_parameter_size(function, parameter_size);
   set_primitive_function_native_function(function, native_function);
   function->direct_function = direct_function;
+  function->prepare_in_place = nullptr;
   return function;
 }
 

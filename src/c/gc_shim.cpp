@@ -89,6 +89,8 @@ void start_collector_alone() {
 // twice the stack, and a deep stack costs no more for each byte allocated than a shallow one.
 void pace_collections() {
   std::size_t stack_depth = stack_base - get_stack_pointer();
+  // The collector waits that long anyway.
+  if (!is_collection_held_off && 2 * stack_depth <= allocation_between_collections) return;
   bool holds_off = GC_get_bytes_since_gc() < 2 * stack_depth;
   if (holds_off == is_collection_held_off) return;
   is_collection_held_off = holds_off;

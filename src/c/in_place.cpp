@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_map>
-#include <utility>
 
 #include "c/application.h"
 #include "c/auxiliary.h"
@@ -152,10 +150,6 @@ bool prepare_thaw(Call* call, const Context& context) {
 
 OmObject* inference_counter;
 
-// The small kernel functions, by name. Symbols are never collected, so a map that the collector
-// cannot see may hold them.
-std::unordered_map<OmObject*, std::pair<OmSize, InPlacePreparer*>> kernel_in_place;
-
 // A call of a function by name, which no variable or special form stands in the way of.
 bool is_plain_call(OmObject* form, const Scope* scope) {
   if (!is_non_empty_om_list(form)) return false;
@@ -199,14 +193,15 @@ void adopt_kernel_control_functions() {
   watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
 }
 
-void run_in_place(OmObject* symbol, OmSize arity, InPlacePreparer* prepare) {
-  kernel_in_place.try_emplace(symbol, arity, prepare);
-}
-
+// A kernel function that the slot still holds, and that can run in place.
 bool prepare_kernel_in_place(Call* call) {
-  auto found = kernel_in_place.find(call->symbol);
-  if (found == kernel_in_place.end() || call->count != found->second.first) return false;
-  found->second.second(call);
+  OmObject* function = get_om_symbol_function(call->symbol);
+  if (is_null(function) || !is_primitive_om_function(function)) return false;
+  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
+  if (primitive->prepare_in_place == nullptr || primitive->parameter_size != call->count) {
+    return false;
+  }
+  primitive->prepare_in_place(call);
   return true;
 }
 

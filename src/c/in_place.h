@@ -14,11 +14,6 @@ void adopt_kernel_control_functions();
 // Gives the call an executor if it can run in place.
 bool prepare_in_place(Call* call, const Context& context);
 
-// Lets the calls of a small kernel function run it in place, by giving them the executor that
-// `prepare` chooses.
-using InPlacePreparer = void(Call* call);
-void run_in_place(OmObject* symbol, OmSize arity, InPlacePreparer* prepare);
-
 // Lets the branch run its test in place, if the test is such a call.
 void prepare_test_in_place(Branch* branch);
 

@@ -149,17 +149,10 @@ OmObject* make_call_after_frame() {
                               std::make_index_sequence<count>{});
 }
 
-template <typename Fill>
-[[gnu::noinline]] OmObject* run_in_frame_that_may_leave(const Code& code, Fill fill) {
-  return run_in_new_frame<true>(code, fill);
-}
-
-// The same, in a frame that goes before a native call that gives its result. The call keeps a
-// frame of this function's own, which is small, so that a proof without end still reaches the
-// end of the stack.
-template <typename Fill>
-OM_INLINE OmObject* run_in_leaving_frame(const Code& code, Fill fill) {
-  OmObject* result = run_in_frame_that_may_leave(code, fill);
+// For the function that ran code in a frame that may leave: makes the call that gives the result,
+// if the code has left that for after the frame. It keeps the caller's frame, which is small, so
+// that a proof without end still reaches the end of the stack.
+OM_INLINE OmObject* make_call_after_frame_if_left(OmObject* result) {
   if (result != frame_left) return result;
   result = call_after_frame.make();
   asm volatile("" : "+r"(result));
