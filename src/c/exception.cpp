@@ -2,12 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "c/string.h"
 
 namespace {
 
 bool has_filled_stack;
+
+// Where the stack ended when memory ran out. The frames abandoned below the trap still refer to
+// whatever filled the memory, and a frame that the handler pushes there and does not fill at once
+// would show those references to the collector, which would then keep it all.
+std::uintptr_t exhausted_stack_end;
+
+[[gnu::noinline]] void clear_abandoned_stack(std::uintptr_t end) {
+  std::uintptr_t here = get_stack_pointer();
+  if (end >= here) return;
+  void* abandoned = __builtin_alloca(here - end);
+  std::memset(abandoned, 0, here - end);
+  asm volatile("" : : "r"(abandoned) : "memory");
+}
 
 }  // namespace
 
@@ -19,6 +34,7 @@ void throw_om_exception(const char* message) {
     std::fprintf(stderr, "%s\n", message);
     std::exit(1);
   }
+  if (message == out_of_memory_message) exhausted_stack_end = get_stack_pointer();
   Exception* trap = get_exception(peek_stack(traps));
   set_exception_error_message(trap, message);
   std::longjmp(*get_exception_jump_buffer(trap), 1);
@@ -39,6 +55,7 @@ void throw_stack_overflow() {
 
 OmObject* catch_om_exception() {
   if (has_filled_stack) has_filled_stack = !release_idle_stack();
+  if (exhausted_stack_end != 0) clear_abandoned_stack(std::exchange(exhausted_stack_end, 0));
   return pop_stack(get_trapped_om_exception_stack());
 }
 

@@ -274,7 +274,7 @@ string emit_trusting_signature(const KernelFunction& function, int row) {
          emit_parameters(function, "OmObject* ");
 }
 
-// A function whose shortcut is a kernel function hands its arguments to that one's trusting version.
+// Where the shortcut is another kernel function, its trusting version takes the arguments.
 string emit_stand_in_call(const Kernel& kernel, const KernelFunction& function,
                           const string& stand_in) {
   auto found = std::ranges::find(kernel.functions, stand_in, &KernelFunction::name);

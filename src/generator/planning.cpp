@@ -53,8 +53,7 @@ bool mark_trust(const Kernel& kernel, Expression& expression, bool is_trusted) {
 void plan_trust(Kernel& kernel) {
   settle(kernel, [&](KernelFunction& function) {
     for (KernelClosure& closure : function.closures) mark_trust(kernel, closure.body, true);
-    bool keeps_trust =
-        mark_trust(kernel, function.body, true) && !is_stood_in_for(function.name);
+    bool keeps_trust = mark_trust(kernel, function.body, true) && !is_stood_in_for(function.name);
     return std::exchange(function.keeps_trust, keeps_trust) != keeps_trust;
   });
 }
@@ -123,8 +122,7 @@ void plan_inlining(Kernel& kernel) {
   };
   settle(kernel, [&](KernelFunction& function) {
     bool is_inline = count_expressions(function.body) <= largest_inline_size &&
-                     !contains(function.body, prevents_inlining) &&
-                     !is_stood_in_for(function.name);
+                     !contains(function.body, prevents_inlining) && !is_stood_in_for(function.name);
     return std::exchange(function.is_inline, is_inline) != is_inline;
   });
 }

@@ -1,5 +1,6 @@
 """Very large input, and running out of stack, memory and files. The prompt outlives them all."""
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from resource import RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_STACK
 
 from support import MEGABYTE, ProcessTest, large, run
@@ -116,6 +117,20 @@ class Exhaustion(ProcessTest):
                 twice = ['(fill "x")', '(trap-error (fill "x") (/. E (error-to-string E)))']
                 self.assert_answers([definition, *twice * 6], [NO_MEMORY, f'"{NO_MEMORY}"'] * 6,
                                     limits={RLIMIT_AS: megabytes * MEGABYTE})
+
+    def test_memory_runs_out_the_same_way_wherever_the_memory_lies(self):
+        # The system places the heap and the stack anew at each run, and so decides which words
+        # left on the abandoned stack look to the collector like references to what filled it.
+        twice = ['(fill "x")', '(trap-error (fill "x") (/. E (error-to-string E)))']
+        typed = "\n".join(["(define fill X -> (fill [(gensym s) | X]))", *twice * 6,
+                           '(output "alive")\n'])
+        with ThreadPoolExecutor(12) as pool:
+            endings = list(pool.map(lambda _: run(typed, limits={RLIMIT_AS: 64 * MEGABYTE}),
+                                    range(12)))
+        for ending in endings:
+            self.assertEqual((ending.status, ending.errors), (0, ""))
+            self.assertEqual(ending.answers[1:13], [NO_MEMORY, f'"{NO_MEMORY}"'] * 6)
+            self.assertRegex(ending.answers[13], '^alive"alive"')
 
     def test_memory_that_a_global_has_filled_can_be_given_back(self):
         hoard = "(define hoard -> (do (set kept [0 | (value kept)]) (hoard)))"
