@@ -161,6 +161,12 @@ OM_INLINE OmObject* call(Objects... objects) {
   return to_om_object(operation(objects...));
 }
 
+// The same, made out of line, so that the code of the callee takes no room in the caller's frame.
+template <SlotCheck check, auto original, auto operation, typename... Objects>
+[[gnu::noinline]] OmObject* call_apart(Objects... objects) {
+  return call<check, original, operation>(objects...);
+}
+
 // The same as a test, which raises the complaint if it gives no boolean.
 template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE bool holds(const char* complaint, Objects... objects) {
