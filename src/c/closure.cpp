@@ -62,10 +62,11 @@ OmObject* eval_lambda_expression(Node* node, Frame frame) {
   return closure;
 }
 
+// The code has been analysed by then, so that nothing but the call that gives the result is made
+// here, and nothing is held here across it but the frame.
 template <int fixed_count>
 [[gnu::noinline]] OmObject* run_closure_frame(OmObject* closure, OmObject* argument) {
   Lambda* lambda = get_om_closure_lambda(closure);
-  if (is_null(lambda->code.entry)) analyse_closure_code(lambda, &lambda->code, 0);
   return run_in_new_frame<true>(lambda->code, [&](Frame frame) {
     if constexpr (fixed_count == ANY_COUNT) return fill_closure_frame(frame, closure, argument);
     frame[0] = argument;
@@ -76,7 +77,20 @@ template <int fixed_count>
 // The frame is made in a function of its own, so that it can go before the call that gives its
 // result. This one holds nothing while that call runs.
 template <int fixed_count>
+OmObject* eval_closure_body(OmObject* closure, OmObject* argument);
+
+template <int fixed_count>
+[[gnu::cold, gnu::noinline]] OmObject* analyse_closure_body(OmObject* closure, OmObject* argument) {
+  Lambda* lambda = get_om_closure_lambda(closure);
+  analyse_closure_code(lambda, &lambda->code, 0);
+  return eval_closure_body<fixed_count>(closure, argument);
+}
+
+template <int fixed_count>
 OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
+  if (is_null(get_om_closure_lambda(closure)->code.entry)) [[unlikely]] {
+    return analyse_closure_body<fixed_count>(closure, argument);
+  }
   return make_call_after_frame_if_left(run_closure_frame<fixed_count>(closure, argument));
 }
 

@@ -47,6 +47,49 @@ struct KernelInPlace {
     return compute(get_arguments(static_cast<Call*>(node)), frame);
   }
 
+  // When every operand but the last is a variable or a constant, reading them takes no call, and
+  // while the last one runs, which may be the rest of a proof, this frame holds their values alone.
+  // The operation itself, and the way back to the call by name, go out of line for the same reason.
+  static OmObject* eval_simple_then_last(Node* node, Frame frame) {
+    if (!is_trusted()) [[unlikely]] {
+      return call_by_name(node, frame);
+    }
+    Node* const* operands = get_arguments(static_cast<Call*>(node));
+    OmObject* values[arity + 1];
+#pragma GCC unroll largest_unrolled_count
+    for (int index = 0; index < arity - 1; index++) {
+      Node* operand = operands[index];
+      values[index] = operand->kind == NODE_VARIABLE ? frame[operand->slot]
+                                                     : static_cast<Constant*>(operand)->value;
+    }
+    values[arity - 1] = evaluate(operands[arity - 1], frame);
+    return run_apart(values, std::make_index_sequence<arity>{});
+  }
+
+  template <std::size_t... index>
+  OM_INLINE static OmObject* run_apart(OmObject* const* values, std::index_sequence<index...>) {
+    return run_operation_apart(values[index]...);
+  }
+
+  template <typename... Objects>
+  [[gnu::noinline]] static OmObject* run_operation_apart(Objects... values) {
+    return to_om_object(operation(values...));
+  }
+
+  [[gnu::cold, gnu::noinline]] static OmObject* call_by_name(Node* node, Frame frame) {
+    prepare_symbol_call(static_cast<Call*>(node));
+    return continue_with(node, frame);
+  }
+
+  static bool are_simple_but_last(Call* call) {
+    Node* const* operands = get_arguments(call);
+    for (int index = 0; index < arity - 1; index++) {
+      NodeKind kind = operands[index]->kind;
+      if (kind != NODE_VARIABLE && kind != NODE_CONSTANT) return false;
+    }
+    return true;
+  }
+
   static OmObject* eval_as_test(Node* node, Frame frame) {
     auto* branch = static_cast<Branch*>(node);
     if (!is_trusted()) [[unlikely]] {
@@ -59,7 +102,7 @@ struct KernelInPlace {
   }
 
   static void prepare(Call* call) {
-    call->eval = eval;
+    call->eval = arity > 1 && are_simple_but_last(call) ? eval_simple_then_last : eval;
     if constexpr (arity <= std::size(Branch{}.operands)) {
       call->eval_as_test = eval_as_test;
       call->kind = NODE_PREDICATE;
@@ -159,6 +202,12 @@ template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE OmObject* call(Objects... objects) {
   if (!is_trusted<check>()) return call_through_slot<original>(objects...);
   return to_om_object(operation(objects...));
+}
+
+// The same, made out of line, so that the code of the callee takes no room in the caller's frame.
+template <SlotCheck check, auto original, auto operation, typename... Objects>
+[[gnu::noinline]] OmObject* call_apart(Objects... objects) {
+  return call<check, original, operation>(objects...);
 }
 
 // The same as a test, which raises the complaint if it gives no boolean.

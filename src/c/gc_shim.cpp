@@ -84,11 +84,24 @@ void start_collector_alone() {
 #endif
 }
 
+// The deepest that the stack has been since its idle part was last given back.
+std::size_t deepest_stack_depth;
+
+// Frames that a deep computation left behind still hold its references, and new frames over them
+// leave most of those in place, which would keep all of that computation's data alive. Once the
+// stack is shallow again, its idle part is given back, and comes back empty.
+void forget_deep_frames(std::size_t stack_depth) {
+  constexpr std::size_t deep_stack_size = std::size_t{32} << 20;
+  deepest_stack_depth = std::max(deepest_stack_depth, stack_depth);
+  if (deepest_stack_depth > deep_stack_size && release_idle_stack()) deepest_stack_depth = 0;
+}
+
 // A collection scans the whole stack, and whatever that holds, which a deep proof makes large and
 // keeps alive. So the collector's own timing is followed only once as much has been allocated as
 // twice the stack, and a deep stack costs no more for each byte allocated than a shallow one.
 void pace_collections() {
   std::size_t stack_depth = stack_base - get_stack_pointer();
+  forget_deep_frames(stack_depth);
   // The collector waits that long anyway.
   if (!is_collection_held_off && 2 * stack_depth <= allocation_between_collections) return;
   bool holds_off = GC_get_bytes_since_gc() < 2 * stack_depth;

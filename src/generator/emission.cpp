@@ -57,6 +57,31 @@ bool is_operation_call(const Expression& expression) {
   return expression.kind == EXPRESSION_PRIMITIVE_CALL || expression.kind == EXPRESSION_KERNEL_CALL;
 }
 
+bool is_thaw(const Kernel& kernel, const Expression& expression) {
+  return expression.kind == EXPRESSION_KERNEL_CALL &&
+         kernel.functions[expression.number].name == "thaw";
+}
+
+// Whether the expression runs a frozen or functional value and then goes on, as a proof's step does
+// when it runs the rest of the proof and then looks at how that went.
+bool continues_after_value(const Kernel& kernel, const Expression& expression, bool is_tail) {
+  if (expression.kind == EXPRESSION_CLOSURE) return false;
+  if (!is_tail && (expression.kind == EXPRESSION_VALUE_CALL || is_thaw(kernel, expression))) {
+    return true;
+  }
+  bool passes_tail = expression.kind == EXPRESSION_IF || expression.kind == EXPRESSION_COND ||
+                     expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO;
+  for (std::size_t index = 0; index < expression.parts.size(); index++) {
+    // Of these, the tails are the branches, the results and the bodies.
+    bool is_tail_part = passes_tail && is_tail &&
+                        (expression.kind == EXPRESSION_IF     ? index > 0
+                         : expression.kind == EXPRESSION_COND ? index % 2 == 1
+                                                              : index == 1);
+    if (continues_after_value(kernel, expression.parts[index], is_tail_part)) return true;
+  }
+  return false;
+}
+
 // The state of the emission of one body.
 struct Emission {
   const Kernel& kernel;
@@ -64,6 +89,7 @@ struct Emission {
   int own_row;  // Whose tail calls are a loop; -1 in a closure.
   bool is_trusting;
   int temporary_count = 0;
+  bool keeps_calls_apart = false;  // See emit_body.
 };
 
 string emit_value(Emission& emission, const Expression& expression);
@@ -159,8 +185,12 @@ string emit_value(Emission& emission, const Expression& expression) {
     case EXPRESSION_VARIABLE:
       return variable(expression.number);
     case EXPRESSION_PRIMITIVE_CALL:
-    case EXPRESSION_KERNEL_CALL:
       return emit_call(emission, "call" + get_operations(emission, expression), {}, parts);
+    case EXPRESSION_KERNEL_CALL: {
+      bool is_apart = emission.keeps_calls_apart && !is_thaw(emission.kernel, expression);
+      string callee = is_apart ? "call_apart" : "call";
+      return emit_call(emission, callee + get_operations(emission, expression), {}, parts);
+    }
     case EXPRESSION_NAMED_CALL:
       return emit_call(emission, "call_by_name", {}, parts);
     case EXPRESSION_VALUE_CALL:
@@ -236,7 +266,13 @@ string emit_tail(Emission& emission, const Expression& expression) {
 // --- Functions ---
 
 // Primitives and the slow paths check the stack for themselves.
+//
+// A trusting body that runs the rest of a proof and then goes on keeps its frame on the stack for
+// all of that proof, so it makes its calls of other kernel functions out of line: its frame then
+// holds what lives across the long call, and not whatever the code of those calls needed.
 string emit_body(Emission emission, const string& prologue, const Expression& body) {
+  emission.keeps_calls_apart =
+      emission.is_trusting && continues_after_value(emission.kernel, body, true);
   bool can_recurse = (emission.own_row >= 0 && emission.function.is_recursive) ||
                      contains(body, [](auto& call) { return call.kind == EXPRESSION_VALUE_CALL; });
   return " {\n" + prologue + (can_recurse ? "check_stack_depth();\n" : "") + "for (;;) {\n" +
