@@ -103,6 +103,8 @@ inline constexpr Shortcut shortcuts[] = {
     {"vector?", "om_vector_shortcut"},
     {"vesk.<s-exprs>", "om_items_shortcut"},
     {"vesk.explode-h", "om_explode_shortcut"},
+    {"vesk.extract-vars", "vesk.gather-all-vars", true},
+    {"vesk.find-free-vars", "vesk.gather-all-free-vars", true},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
     {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
