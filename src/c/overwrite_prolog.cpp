@@ -88,15 +88,22 @@ OmObject* om_bind(OmObject* variable, OmObject* value, OmObject* process, OmObje
   return result;
 }
 
+// The steps of unification call the functions that they name through their symbols, so that a
+// rebinding of one of them takes effect.
 bool can_bind(OmObject* variable, OmObject* value, OmObject* process) {
-  return om_is_pvar(variable) && !om_occurs(variable, om_deref(value, process));
+  return om_is_pvar(variable) && eval_call(get_vesk_is_occurs_symbol_object(), variable,
+                                           om_deref(value, process)) == get_false_boolean_object();
+}
+
+OmObject* bind_by_name(OmObject* variable, OmObject* value, OmObject* process, OmObject* next) {
+  return eval_call(get_bind_symbol_object(), variable, value, process, next);
 }
 
 OmObject* om_unify(OmObject* left, OmObject* right, OmObject* process, OmObject* next) {
   check_stack_depth();
   if (is_om_object_equal(left, right)) return eval_call(next);
-  if (can_bind(left, right, process)) return om_bind(left, right, process, next);
-  if (can_bind(right, left, process)) return om_bind(right, left, process, next);
+  if (can_bind(left, right, process)) return bind_by_name(left, right, process, next);
+  if (can_bind(right, left, process)) return bind_by_name(right, left, process, next);
   if (!is_non_empty_om_list(left) || !is_non_empty_om_list(right)) {
     return get_false_boolean_object();
   }
@@ -106,9 +113,10 @@ OmObject* om_unify(OmObject* left, OmObject* right, OmObject* process, OmObject*
   };
   OmObject* tails = list_of(get_vesk_lzy_equal_exclamation_symbol_object(), tail_of(left),
                             tail_of(right), process, quote(next));
-  return om_unify(om_lazyderef(get_head_om_list(left), process),
-                  om_lazyderef(get_head_om_list(right), process), process,
-                  om_eval(list_of(get_freeze_symbol_object(), tails)));
+  return eval_call(get_vesk_lzy_equal_exclamation_symbol_object(),
+                   om_lazyderef(get_head_om_list(left), process),
+                   om_lazyderef(get_head_om_list(right), process), process,
+                   om_eval(list_of(get_freeze_symbol_object(), tails)));
 }
 
 // --- Room for new variables ---
@@ -142,7 +150,9 @@ OmObject* om_newpv(OmObject* process) {
   OmObject* count = add_om_number(om_get_address(counters, process), create_om_number_l(1));
   om_set_address(counters, process, count);
   OmObject* limit = get_om_vector_element(get_process_vector(process), 0);
-  if (is_om_number_equal(count, limit)) om_resize_process_vector(process, limit);
+  if (is_om_number_equal(count, limit)) {
+    eval_call(get_vesk_resizeprocessvector_symbol_object(), process, limit);
+  }
   return om_mk_pvar(count);
 }
 

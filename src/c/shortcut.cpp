@@ -21,10 +21,13 @@ constexpr OmInteger doubling_bound = OmInteger{1} << 60;
 
 bool is_uppercase_code(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 
-bool is_alpha_code(unsigned char byte) {
+bool is_misc_code(unsigned char byte) {
   constexpr std::string_view others = "-.><?*=+/_!@$~&%'#`";
-  return (byte >= 'a' && byte <= 'z') || is_uppercase_code(byte) ||
-         others.find(static_cast<char>(byte)) != std::string_view::npos;
+  return others.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+bool is_alpha_code(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || is_uppercase_code(byte) || is_misc_code(byte);
 }
 
 bool is_alphanumeric_code(unsigned char byte) {
@@ -91,6 +94,14 @@ OmObject* om_integer_shortcut(OmObject* object) {
   double decimal = get_om_number_number_d(object);
   if (!(std::fabs(decimal) < 0x1p62)) return nullptr;
   return create_om_boolean(decimal == std::trunc(decimal));
+}
+
+// An integer outside the range of a byte is in no class of bytes.
+OmObject* om_misc_code_shortcut(OmObject* object) {
+  if (!is_om_number_l(object)) return nullptr;
+  OmInteger code = get_om_number_number_l(object);
+  return create_om_boolean(code >= 0 && code < 256 &&
+                           is_misc_code(static_cast<unsigned char>(code)));
 }
 
 OmObject* om_explode_shortcut(OmObject* string) {

@@ -9,6 +9,9 @@
 // integer?
 OmObject* om_integer_shortcut(OmObject* object);
 
+// vesk.misc?, for an integer.
+OmObject* om_misc_code_shortcut(OmObject* object);
+
 // vesk.explode-h: the unit strings of a string.
 OmObject* om_explode_shortcut(OmObject* string);
 

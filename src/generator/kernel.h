@@ -112,6 +112,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.list->str", "om_list_text_shortcut"},
     {"vesk.lzy=", "vesk.unify-in-place", true},
     {"vesk.lzy=!", "vesk.unify-in-place!", true},
+    {"vesk.misc?", "om_misc_code_shortcut"},
     {"vesk.mod", "om_mod_shortcut"},
     {"vesk.proc-nl", "om_line_break_shortcut"},
     {"vesk.str->bytes", "om_string_bytes_shortcut"},

@@ -110,7 +110,14 @@ TEST(Replacements, Prolog) {
       {"(unify (value x) (cons (value x) ()))", "false"},
       {"(value vesk.*prologvectors*)", "<<<<4 vesk.-null- vesk.-null- vesk.-null- vesk.-null->>>>"},
       {"(vesk.bindv (vesk.mk-pvar 9) a 0)", "! Vector index is out of bound"},
+      // The steps call what they name through its symbol.
+      {"(defun bind (V X P K) (cons bound X)) (unify (value x) a)", "[bound | a]"},
+      {"(defun vesk.occurs? (V X) true) (unify (value x) a)", "false"},
+      {"(defun vesk.resizeprocessvector (P L) (set resized L))"
+       "(vesk.newpv 0) (vesk.newpv 0) (value resized)",
+       "4"},
   });
+  register_overwrite_prolog_primitive_om_functions();
 }
 
 TEST(CallCounter, WritesTheHighestCountFirst) {
