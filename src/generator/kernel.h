@@ -94,6 +94,7 @@ struct Shortcut {
 inline constexpr Shortcut shortcuts[] = {
     {"adjoin", "om_adjoin_shortcut"},
     {"arity", "om_arity_shortcut"},
+    {"fn", "om_fn_shortcut"},
     {"get", "om_get_shortcut"},
     {"integer?", "om_integer_shortcut"},
     {"map", "om_map_shortcut"},
@@ -115,6 +116,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.str->bytes", "om_string_bytes_shortcut"},
     {"vesk.string->byte", "om_string_byte_shortcut"},
     {"vesk.string->bytes", "om_string_bytes_shortcut"},
+    {"vesk.update-lambdatable", "om_lambda_table_shortcut"},
     {"vesk.vector->str", "om_vector_text_shortcut"},
 };
 
