@@ -104,6 +104,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vector?", "om_vector_shortcut"},
     {"vesk.<s-exprs>", "om_items_shortcut"},
     {"vesk.explode-h", "om_explode_shortcut"},
+    {"vesk.find-types", "vesk.types-in", true},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
     {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
