@@ -1,6 +1,7 @@
 #include "c/indexed_list.h"
 
 #include "c/boolean.h"
+#include "c/compiled_kernel.h"
 #include "c/environment.h"
 #include "c/variable.h"
 
@@ -19,6 +20,9 @@ struct IndexedVariable {
 };
 
 IndexedVariable* indexed_variables;
+
+// Whether the kernel drops every list handed out now.
+bool are_results_dropped;
 
 IndexedVariable* find_indexed_variable(OmObject* variable) {
   IndexedVariable* entry = indexed_variables;
@@ -82,6 +86,32 @@ bool om_indexed_store(OmObject* key, OmObject* value, OmObject* variable) {
   }
   return true;
 }
+
+bool can_index(OmObject* key, OmObject* variable) {
+  return is_om_symbol(key) && is_not_null(get_index(variable));
+}
+
+OmObject* hand_out_indexed_list(OmObject* variable) {
+  IndexedVariable* known = find_indexed_variable(variable);
+  if (are_results_dropped && is_kernel_intact && is_not_null(known) &&
+      is_null(get_om_symbol_variable_value(variable))) {
+    return known->index.list.first;
+  }
+  return get_variable_value(variable);
+}
+
+OmObject* om_record_arities(OmObject* forms) {
+  static OmObject* const finder = get_or_create_symbol_by_name_c("vesk.find-arities");
+  static OmObject* const skip = get_or_create_symbol_by_name_c("vesk.skip");
+  struct Restore {
+    bool outer;
+    ~Restore() { are_results_dropped = outer; }
+  } restore{std::exchange(are_results_dropped, is_kernel_intact)};
+  call_by_name(finder, forms);
+  return skip;
+}
+
+void end_dropped_results() { are_results_dropped = false; }
 
 OmObject* release_withheld_list(OmObject* variable) {
   IndexedVariable* known = find_indexed_variable(variable);

@@ -483,3 +483,32 @@ OmObject* om_adjoin_shortcut(OmObject* object, OmObject* set) {
   extend_environment(object, get_true_boolean_object(), known_members);
   return known_list;
 }
+
+// --- The lambda table ---
+
+namespace {
+
+OmObject* get_lambda_table_name() {
+  static OmObject* const table = get_or_create_symbol_by_name_c("vesk.*lambdatable*");
+  return table;
+}
+
+}  // namespace
+
+OmObject* om_lambda_table_shortcut(OmObject* name, OmObject* arity) {
+  static OmObject* const maker = get_or_create_symbol_by_name_c("vesk.lambda-function");
+  OmObject* table = get_lambda_table_name();
+  if (!can_index(name, table)) return nullptr;
+  OmObject* closure = om_eval(call_by_name(maker, list_of(name), arity));
+  om_indexed_store(name, closure, table);
+  return hand_out_indexed_list(table);
+}
+
+OmObject* om_fn_shortcut(OmObject* name) {
+  // Whatever fn gives may be run at once, and a print hook could then keep a table.
+  end_dropped_results();
+  OmObject* arity = om_arity_shortcut(name);
+  if (is_null(arity) || is_om_number_equal(arity, create_om_number_l(0))) return nullptr;
+  OmObject* entry = om_indexed_assoc(name, get_lambda_table_name());
+  return is_non_empty_om_list(entry) ? get_tail_om_list(entry) : nullptr;
+}

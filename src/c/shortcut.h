@@ -66,3 +66,9 @@ OmObject* om_map_shortcut(OmObject* function, OmObject* list);
 // adjoin of a symbol: the symbols of the list that it made last are known, so that a list that
 // grows a name at a time is not searched again at every name.
 OmObject* om_adjoin_shortcut(OmObject* object, OmObject* set);
+
+// vesk.update-lambdatable: the entry goes into the table through its index, for a symbol.
+OmObject* om_lambda_table_shortcut(OmObject* name, OmObject* arity);
+
+// fn: the closure of the name's entry, found through the index of the table.
+OmObject* om_fn_shortcut(OmObject* name);

@@ -94,6 +94,7 @@ struct Shortcut {
 inline constexpr Shortcut shortcuts[] = {
     {"adjoin", "om_adjoin_shortcut"},
     {"arity", "om_arity_shortcut"},
+    {"fn", "om_fn_shortcut"},
     {"get", "om_get_shortcut"},
     {"integer?", "om_integer_shortcut"},
     {"map", "om_map_shortcut"},
@@ -105,6 +106,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.explode-h", "om_explode_shortcut"},
     {"vesk.extract-vars", "vesk.gather-all-vars", true},
     {"vesk.find-free-vars", "vesk.gather-all-free-vars", true},
+    {"vesk.find-types", "vesk.types-in", true},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
     {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
@@ -118,6 +120,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.str->bytes", "om_string_bytes_shortcut"},
     {"vesk.string->byte", "om_string_byte_shortcut"},
     {"vesk.string->bytes", "om_string_bytes_shortcut"},
+    {"vesk.update-lambdatable", "om_lambda_table_shortcut"},
     {"vesk.vector->str", "om_vector_text_shortcut"},
 };
 

@@ -21,7 +21,8 @@ void settle(Kernel& kernel, Update update) {
 bool can_run_other_code(const Kernel& kernel, const Expression& call) {
   return call.kind == EXPRESSION_NAMED_CALL || call.kind == EXPRESSION_VALUE_CALL ||
          (call.kind == EXPRESSION_PRIMITIVE_CALL &&
-          (call.code == "om_eval" || call.code == "om_call_by_name")) ||
+          (call.code == "om_eval" || call.code == "om_call_by_name" ||
+           call.code == "om_record_arities")) ||
          (call.kind == EXPRESSION_KERNEL_CALL && !kernel.functions[call.number].keeps_trust);
 }
 
