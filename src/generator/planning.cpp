@@ -54,7 +54,13 @@ bool mark_trust(const Kernel& kernel, Expression& expression, bool is_trusted) {
 void plan_trust(Kernel& kernel) {
   settle(kernel, [&](KernelFunction& function) {
     for (KernelClosure& closure : function.closures) mark_trust(kernel, closure.body, true);
-    bool keeps_trust = mark_trust(kernel, function.body, true) && !is_stood_in_for(function.name);
+    bool keeps_trust = mark_trust(kernel, function.body, true);
+    // Its trusting version runs the stand-in alone, so it keeps what the stand-in keeps.
+    if (is_stood_in_for(function.name)) {
+      auto stand_in = std::ranges::find(kernel.functions, find_shortcut(function.name)->code,
+                                        &KernelFunction::name);
+      keeps_trust = stand_in != kernel.functions.end() && stand_in->keeps_trust;
+    }
     return std::exchange(function.keeps_trust, keeps_trust) != keeps_trust;
   });
 }
