@@ -89,11 +89,13 @@ std::size_t deepest_stack_depth;
 
 // Frames that a deep computation left behind still hold its references, and new frames over them
 // leave most of those in place, which would keep all of that computation's data alive. Once the
-// stack is shallow again, its idle part is given back, and comes back empty.
+// stack is shallow again, its idle part is emptied.
 void forget_deep_frames(std::size_t stack_depth) {
   constexpr std::size_t deep_stack_size = std::size_t{32} << 20;
   deepest_stack_depth = std::max(deepest_stack_depth, stack_depth);
-  if (deepest_stack_depth > deep_stack_size && release_idle_stack()) deepest_stack_depth = 0;
+  if (deepest_stack_depth > deep_stack_size && clear_idle_stack(deepest_stack_depth)) {
+    deepest_stack_depth = 0;
+  }
 }
 
 // A collection scans the whole stack, and whatever that holds, which a deep proof makes large and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -47,6 +48,7 @@ int run_on_large_stack(int (*program)()) {
 }
 
 bool release_idle_stack() { return true; }
+bool clear_idle_stack(std::size_t) { return true; }
 void prefer_large_pages(void*, void*) {}
 
 std::size_t get_memory_limit() {
@@ -147,6 +149,18 @@ int run_on_large_stack(int (*program)()) {
 bool release_idle_stack() {
   if (stack_base - get_stack_pointer() > shallow_size / 2) return false;
   if (large_stack != nullptr) madvise(large_stack, large_stack_size - shallow_size, MADV_DONTNEED);
+  return true;
+}
+
+bool clear_idle_stack(std::size_t depth) {
+  if (stack_base - get_stack_pointer() > shallow_size / 2) return false;
+  if (large_stack == nullptr) return true;
+  // Below the depth that was seen, frames may have gone further unseen: those pages are given back.
+  std::size_t cleared =
+      std::min((depth + shallow_size) / shallow_size * shallow_size, large_stack_size);
+  char* low = large_stack + (large_stack_size - cleared);
+  std::memset(low, 0, cleared - shallow_size);
+  madvise(large_stack, low - large_stack, MADV_DONTNEED);
   return true;
 }
 

@@ -48,6 +48,10 @@ void adopt_process_stack();
 // Hands the pages of a past deep recursion back to the system. False while it is still deep.
 bool release_idle_stack();
 
+// The same, but the pages down to about `depth` are kept and emptied, for a stack that is likely to
+// be that deep again. False while it is still deep.
+bool clear_idle_stack(std::size_t depth);
+
 // Advises the system that the memory mapped in this range will be used densely, so that touching it
 // need not fault page by page.
 void prefer_large_pages(void* start, void* end);
