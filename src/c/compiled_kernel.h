@@ -102,7 +102,11 @@ struct KernelInPlace {
   }
 
   static void prepare(Call* call) {
-    call->eval = arity > 1 && are_simple_but_last(call) ? eval_simple_then_last : eval;
+    call->eval = eval;
+    // Only an operation of several operands has others to hold while the last one runs.
+    if constexpr (arity > 1) {
+      if (are_simple_but_last(call)) call->eval = eval_simple_then_last;
+    }
     if constexpr (arity <= std::size(Branch{}.operands)) {
       call->eval_as_test = eval_as_test;
       call->kind = NODE_PREDICATE;
