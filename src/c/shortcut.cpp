@@ -104,22 +104,25 @@ OmObject* om_misc_code_shortcut(OmObject* object) {
                            is_misc_code(static_cast<unsigned char>(code)));
 }
 
-OmObject* om_explode_shortcut(OmObject* string) {
+namespace {
+
+// The list of what `element` makes of each byte of a string, or null for anything else.
+template <typename Element>
+OmObject* list_each_byte(OmObject* string, Element element) {
   if (!is_om_string(string)) return nullptr;
-  ListBuilder units;
-  for (unsigned char byte : get_string_view(string)) {
-    append_element(&units, get_unit_om_string(byte));
-  }
-  return finish_list(&units);
+  ListBuilder list;
+  for (unsigned char byte : get_string_view(string)) append_element(&list, element(byte));
+  return finish_list(&list);
+}
+
+}  // namespace
+
+OmObject* om_explode_shortcut(OmObject* string) {
+  return list_each_byte(string, [](unsigned char byte) { return get_unit_om_string(byte); });
 }
 
 OmObject* om_string_bytes_shortcut(OmObject* string) {
-  if (!is_om_string(string)) return nullptr;
-  ListBuilder codes;
-  for (unsigned char byte : get_string_view(string)) {
-    append_element(&codes, create_om_number_l(byte));
-  }
-  return finish_list(&codes);
+  return list_each_byte(string, [](unsigned char byte) { return create_om_number_l(byte); });
 }
 
 OmObject* om_hashkey_shortcut(OmObject* object) {
