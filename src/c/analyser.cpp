@@ -137,13 +137,15 @@ Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context) {
     return analyse_special_form(form, context);
   }
   if (Node* sequence = analyse_sequence(symbol, form, context)) return sequence;
-  Call* call = analyse_arguments(form, context);
+  Call* call = analyse_arguments(form, context, true);
   call->symbol = symbol;
-  if (!prepare_in_place(call, context)) prepare_symbol_call(call);
+  if (!prepare_continuing_call(call, context) && !prepare_in_place(call, context)) {
+    prepare_symbol_call(call);
+  }
   return call;
 }
 
-Call* analyse_arguments(OmObject* form, Context context) {
+Call* analyse_arguments(OmObject* form, Context context, bool is_named_call) {
   auto count = static_cast<int>(get_om_list_size(form) - 1);
   Call* call = allocate(Call{}, count * sizeof(Node*));
   call->count = count;
@@ -154,7 +156,9 @@ Call* analyse_arguments(OmObject* form, Context context) {
   call->scope = context.scope;
   Node** argument = get_arguments(call);
   for (OmObject* expression : elements_of(get_tail_om_list(form))) {
-    *argument++ = analyse(expression, as_operand(context));
+    bool is_last = argument == get_arguments(call) + count - 1;
+    *argument++ = analyse(
+        expression, is_named_call && is_last ? as_last_argument(context) : as_operand(context));
   }
   return call;
 }

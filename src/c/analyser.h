@@ -17,12 +17,25 @@ struct Context {
   bool keeps_frame =
       false;           // A call in tail position still takes a frame, as the goal of an inference.
   int loop_size = -1;  // When the body is a rewritten loop, the number of its variables.
+  // Once the form has its value, nothing reads a slot from this one up until it has been written
+  // again. It is 0 where the value is the frame's.
+  int free_above = 0;
 };
 
 inline Context as_operand(Context context) {
   context.operand_level++;
   context.is_tail = false;
   context.keeps_frame = false;
+  context.free_above = context.next_slot;
+  return context;
+}
+
+// The last argument of a call of a function: it runs once the others have their values, and the
+// call reads nothing from the frame after it.
+inline Context as_last_argument(Context context) {
+  int free_above = context.free_above;
+  context = as_operand(context);
+  context.free_above = free_above;
   return context;
 }
 
@@ -55,8 +68,9 @@ Node* analyse(OmObject* form, Context context);
 // A list, taking its head to have this symbol as its value.
 Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context);
 
-// A call node with the analysed arguments of the form, but with no head and no executor yet.
-Call* analyse_arguments(OmObject* form, Context context);
+// A call node with the analysed arguments of the form, but with no head and no executor yet. The
+// arguments of a call of a named function are all evaluated before it is made.
+Call* analyse_arguments(OmObject* form, Context context, bool is_named_call = false);
 
 // Analyses the body if that has not been done yet.
 const Code& get_user_function_code(UserFunction* function);

@@ -176,10 +176,15 @@ OmObject* eval_local_function(Node* node, Frame frame) {
   return frame[node->slot];
 }
 
+// The body takes the function's own slot and those above it for its parameters, so it can go on
+// here only if nothing reads those slots once it has its value. The body was analysed where the
+// `let` is, so it can only give a jump where the call can.
 Node* find_local_body(Node* variable, int count, const Context& context) {
   if (variable->eval != eval_local_function) return nullptr;
   auto* local = static_cast<LocalFunction*>(variable);
-  if (count != local->parameter_size || context.operand_level != local->context.operand_level) {
+  if (count != local->parameter_size || context.code != local->context.code ||
+      local->context.next_slot < context.free_above ||
+      (local->context.is_tail && !context.is_tail)) {
     return nullptr;
   }
   if (is_null(local->body)) {
@@ -352,4 +357,38 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
 
 Node* find_frozen_body(Node* variable, const Context& context) {
   return find_local_body(variable, 0, context);
+}
+
+OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
+  auto* continuation = reinterpret_cast<FrameContinuation*>(get_om_function_closure(closure));
+  return make_call_after_frame_if_left(run_node(continuation->body, continuation->frame));
+}
+
+bool prepare_continuing_call(Call* call, const Context& context) {
+  OmObject* function = get_om_symbol_function(call->symbol);
+  if (is_null(function) || !is_primitive_om_function(function) || call->count == 0) return false;
+  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
+  if (primitive->prepare_continuation == nullptr || primitive->parameter_size != call->count) {
+    return false;
+  }
+  // The body runs while the callee waits for it, and its value is the callee's to use. Where the
+  // call's value is the frame's, the body's value is too.
+  Context inside = as_last_argument(context);
+  inside.is_tail = context.free_above == 0;
+  inside.loop_size = -1;
+  OmObject* frozen = get_om_list_element(call->form, call->count);
+  Node* body = nullptr;
+  if (is_om_symbol(frozen)) {
+    if (Node* variable = find_variable(frozen, context.scope)) {
+      body = find_frozen_body(variable, inside);
+    }
+  } else if (is_non_empty_om_list(frozen) &&
+             is_form_of(frozen, get_freeze_symbol_object(), context.scope) &&
+             has_argument_count(frozen, 1)) {
+    body = analyse(get_om_list_element(frozen, 1), inside);
+  }
+  if (is_null(body)) return false;
+  call->frozen_body = body;
+  primitive->prepare_continuation(call);
+  return true;
 }

@@ -22,3 +22,33 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
 
 // The body of a local freeze, if thawing the variable here can go on with it; otherwise null.
 Node* find_frozen_body(Node* variable, const Context& context);
+
+// --- Continuations kept in a frame ---
+
+// The rest of a proof is a frozen expression, the last argument of most of the kernel functions
+// that clauses call. When such a function thaws it at most once, before any other code runs, and
+// gives it to nothing else, the closure can live on the native stack for the length of the call,
+// and its body runs in the frame of the code that froze it: no closure is made on the heap, and no
+// frame is entered to run it.
+struct FrameContinuation {
+  Closure closure;
+  Node* body;
+  Frame frame;
+};
+
+OmObject* run_frame_continuation(OmObject* closure, OmObject* argument);
+
+inline Lambda frame_continuation_lambda{run_frame_continuation, 0, 2};
+
+OM_INLINE OmObject* keep_in_frame(FrameContinuation* continuation, Node* body, Frame frame) {
+  continuation->closure.type = OM_TYPE_FUNCTION;
+  continuation->closure.function_type = OM_FUNCTION_TYPE_CLOSURE;
+  continuation->closure.lambda = &frame_continuation_lambda;
+  continuation->body = body;
+  continuation->frame = frame;
+  return &continuation->closure;
+}
+
+// For a call of a kernel function that confines its continuation, when the last argument is a
+// freeze or a local one: gives the call the executor that keeps the continuation in the frame.
+bool prepare_continuing_call(Call* call, const Context& context);

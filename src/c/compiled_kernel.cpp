@@ -14,6 +14,8 @@ void register_compiled_kernel_functions() {
     OmObject* function = create_primitive_om_function(binding.arity, binding.native_function,
                                                       binding.direct_function);
     get_om_function_primitive_function(function)->prepare_in_place = binding.prepare_in_place;
+    get_om_function_primitive_function(function)->prepare_continuation =
+        binding.prepare_continuation;
     set_om_symbol_function(symbol, function);
     watch_function_slot(symbol, binding.is_intact);
     if (binding.is_trusted) watch_function_slot(symbol, &is_kernel_intact);

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "c/auxiliary.h"
+#include "c/closure.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/in_place.h"
@@ -125,12 +126,14 @@ struct KernelBinding {
   OmObject** symbol;
   bool is_trusted;                    // Whether rebinding it ends the use of the trusting versions.
   InPlacePreparer* prepare_in_place;  // For a function small enough to run in place; or null.
+  InPlacePreparer* prepare_continuation;  // For one that confines its continuation; or null.
 };
 
 template <auto operation>
 OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function,
                                               bool is_trusted,
-                                              InPlacePreparer* prepare_in_place = nullptr) {
+                                              InPlacePreparer* prepare_in_place = nullptr,
+                                              InPlacePreparer* prepare_continuation = nullptr) {
   return {name,
           Operation<operation>::arity,
           native_function,
@@ -138,7 +141,8 @@ OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* 
           &is_intact<operation>,
           &name_of<operation>,
           is_trusted,
-          prepare_in_place};
+          prepare_in_place,
+          prepare_continuation};
 }
 
 // These two are generated.
@@ -237,6 +241,59 @@ OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
   }
   return call_any_value(function, objects...);
 }
+
+// --- Continuations ---
+
+// The arguments of a kernel function that confines its continuation, on their way from the code
+// that evaluated them to the call.
+inline OmObject* continuing_arguments[largest_unrolled_count];
+
+// Runs a kernel function that confines its continuation, keeping that in the frame of the evaluated
+// code that calls it (closure.h). Once anything has been rebound, the call is by name again, with
+// the closure that the freeze makes.
+template <auto original, auto operation>
+struct ContinuingInPlace {
+  static constexpr int arity = Operation<operation>::arity;
+
+  // The frame that evaluated the arguments goes before the call, which may be the rest of a proof.
+  static OmObject* eval(Node* node, Frame frame) {
+    auto* call = static_cast<Call*>(node);
+    Node* const* operands = get_arguments(call);
+    OmObject* values[arity];
+#pragma GCC unroll largest_unrolled_count
+    for (int index = 0; index < arity - 1; index++)
+      values[index] = evaluate(operands[index], frame);
+    // The arguments may have rebound a function.
+    if (!is_kernel_intact || !is_intact<original>) [[unlikely]] {
+      values[arity - 1] = evaluate(operands[arity - 1], frame);
+      return call_by_name_with(call->symbol, values, std::make_index_sequence<arity>{});
+    }
+    check_stack_depth();
+    copy_values(continuing_arguments, values, arity - 1);
+    return run(call->frozen_body, frame);
+  }
+
+  // Holds the continuation alone while the call runs.
+  [[gnu::noinline]] static OmObject* run(Node* body, Frame frame) {
+    return run_with(body, frame, std::make_index_sequence<arity - 1>{});
+  }
+
+  template <std::size_t... index>
+  OM_INLINE static OmObject* run_with(Node* body, Frame frame, std::index_sequence<index...>) {
+    FrameContinuation continuation;
+    return keep_frame(to_om_object(
+        operation(continuing_arguments[index]..., keep_in_frame(&continuation, body, frame))));
+  }
+
+  template <std::size_t... index>
+  [[gnu::cold, gnu::noinline]] static OmObject* call_by_name_with(OmObject* symbol,
+                                                                  OmObject* const* values,
+                                                                  std::index_sequence<index...>) {
+    return call_by_name(symbol, values[index]...);
+  }
+
+  static void prepare(Call* call) { call->eval = eval; }
+};
 
 // --- Closures ---
 

@@ -61,6 +61,8 @@ struct PrimitiveFunction : Function {
   NativeFunction* native_function;
   DirectFunction* direct_function;    // The same code without the vector; optional.
   InPlacePreparer* prepare_in_place;  // For a kernel function that can run in place; optional.
+  // For a kernel function that can run its frozen last argument in the caller's frame; optional.
+  InPlacePreparer* prepare_continuation;
 };
 
 OM_FUNCTION_KIND(PrimitiveFunction, primitive_function, primitive,
@@ -80,6 +82,7 @@ inline OmObject* create_primitive_om_function(OmSize parameter_size,
   set_primitive_function_native_function(function, native_function);
   function->direct_function = direct_function;
   function->prepare_in_place = nullptr;
+  function->prepare_continuation = nullptr;
   return function;
 }
 

@@ -395,8 +395,15 @@ string emit_table(const Kernel& kernel) {
     std::vector<string> fields = {quote(name), native,
                                   is_redefined_by_kernel(name) ? "false" : "true"};
     // A function that runs nothing but primitives and such functions can run in evaluated code.
-    if (function.keeps_trust && !is_redefined_by_kernel(name)) {
-      fields.push_back("KernelInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare");
+    bool runs_in_place = function.keeps_trust && !is_redefined_by_kernel(name);
+    if (runs_in_place || function.confines_continuation) {
+      fields.push_back(runs_in_place
+                           ? "KernelInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare"
+                           : "nullptr");
+    }
+    // One that only thaws its continuation can run it in the frame of the evaluated code.
+    if (function.confines_continuation) {
+      fields.push_back("ContinuingInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare");
     }
     rows += "create_kernel_binding<" + operation(row) + ">(" + join(fields) + "),\n";
   }

@@ -134,10 +134,79 @@ void plan_inlining(Kernel& kernel) {
   });
 }
 
+// --- Continuations: the frozen rest of a proof, when the callee only thaws it ---
+
+const KernelFunction& trusted_version(const Kernel& kernel, const KernelFunction& function) {
+  if (!is_stood_in_for(function.name)) return function;
+  auto stand_in = std::ranges::find(kernel.functions, find_shortcut(function.name)->code,
+                                    &KernelFunction::name);
+  return stand_in == kernel.functions.end() ? function : *stand_in;
+}
+
+// Whether the variable, as this argument of the call, is thawed or handed to a function that
+// confines it, with nothing else run since the function was entered.
+bool is_confined_use(const Kernel& kernel, const Expression& call, std::size_t index) {
+  if (call.kind != EXPRESSION_KERNEL_CALL || !call.is_trusted) return false;
+  const KernelFunction& callee = kernel.functions[call.number];
+  if (callee.name == "thaw") return true;
+  return index + 1 == call.parts.size() && trusted_version(kernel, callee).confines_continuation;
+}
+
+// The most uses of the variable on any path through the expression, or a number above one for a
+// use that lets it out.
+int count_uses(const Kernel& kernel, const Expression& expression, int variable) {
+  constexpr int escapes = 2;
+  if (expression.kind == EXPRESSION_VARIABLE) return expression.number == variable ? escapes : 0;
+  const std::vector<Expression>& parts = expression.parts;
+  std::vector<int> uses;
+  for (std::size_t index = 0; index < parts.size(); index++) {
+    bool is_the_variable =
+        parts[index].kind == EXPRESSION_VARIABLE && parts[index].number == variable;
+    uses.push_back(is_the_variable ? (is_confined_use(kernel, expression, index) ? 1 : escapes)
+                                   : count_uses(kernel, parts[index], variable));
+  }
+  if (expression.kind == EXPRESSION_IF) return uses[0] + std::max(uses[1], uses[2]);
+  if (expression.kind == EXPRESSION_COND) {
+    // Each result follows every test before it; the last path fails every test.
+    int tests = 0, most = 0;
+    for (std::size_t index = 0; index + 1 < uses.size(); index += 2) {
+      tests += uses[index];
+      most = std::max(most, tests + uses[index + 1]);
+    }
+    return std::max(most, tests);
+  }
+  int total = 0;
+  for (int count : uses) total += count;
+  return total;
+}
+
+bool confines_continuation(const Kernel& kernel, const KernelFunction& function) {
+  int continuation = function.arity - 1;
+  const Shortcut* shortcut = find_shortcut(function.name);
+  if (continuation < 0 || is_redefined_by_kernel(function.name) ||
+      (shortcut && !shortcut->is_kernel_function)) {
+    return false;
+  }
+  for (const KernelClosure& closure : function.closures) {
+    if (std::ranges::count(closure.captures, continuation) > 0) return false;
+  }
+  return count_uses(kernel, function.body, continuation) <= 1;
+}
+
+// Every function is taken to confine its continuation until it is shown not to.
+void plan_continuations(Kernel& kernel) {
+  for (KernelFunction& function : kernel.functions) function.confines_continuation = true;
+  settle(kernel, [&](KernelFunction& function) {
+    bool confines = function.confines_continuation && confines_continuation(kernel, function);
+    return std::exchange(function.confines_continuation, confines) != confines;
+  });
+}
+
 }  // namespace
 
 void plan_kernel(Kernel& kernel) {
   plan_trust(kernel);
   plan_stack_use(kernel);
   plan_inlining(kernel);
+  plan_continuations(kernel);
 }
