@@ -360,8 +360,9 @@ Node* find_frozen_body(Node* variable, const Context& context) {
 }
 
 OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
-  auto* continuation = reinterpret_cast<FrameContinuation*>(get_om_function_closure(closure));
-  return make_call_after_frame_if_left(run_node(continuation->body, continuation->frame));
+  auto* lambda = static_cast<ContinuationLambda*>(get_om_closure_lambda(closure));
+  Frame frame = reinterpret_cast<Frame>(closure) - lambda->slot;
+  return make_call_after_frame_if_left(run_node(lambda->body, frame));
 }
 
 bool prepare_continuing_call(Call* call, const Context& context) {
@@ -376,6 +377,10 @@ bool prepare_continuing_call(Call* call, const Context& context) {
   Context inside = as_last_argument(context);
   inside.is_tail = context.free_above == 0;
   inside.loop_size = -1;
+  // The closure takes the next slots, which the body leaves alone.
+  int slot = inside.next_slot;
+  inside.next_slot += continuation_size;
+  inside.code->frame_size = std::max<std::intptr_t>(inside.code->frame_size, inside.next_slot);
   OmObject* frozen = get_om_list_element(call->form, call->count);
   Node* body = nullptr;
   if (is_om_symbol(frozen)) {
@@ -388,7 +393,7 @@ bool prepare_continuing_call(Call* call, const Context& context) {
     body = analyse(get_om_list_element(frozen, 1), inside);
   }
   if (is_null(body)) return false;
-  call->frozen_body = body;
+  call->continuation = allocate(ContinuationLambda{{run_frame_continuation, 0, 0}, body, slot});
   primitive->prepare_continuation(call);
   return true;
 }

@@ -27,26 +27,24 @@ Node* find_frozen_body(Node* variable, const Context& context);
 
 // The rest of a proof is a frozen expression, the last argument of most of the kernel functions
 // that clauses call. When such a function thaws it at most once, before any other code runs, and
-// gives it to nothing else, the closure can live on the native stack for the length of the call,
-// and its body runs in the frame of the code that froze it: no closure is made on the heap, and no
-// frame is entered to run it.
-struct FrameContinuation {
-  Closure closure;
+// gives it to nothing else, its closure can be two slots of the frame of the code that froze it,
+// for the length of the call, and its body runs in that frame: no closure is made on the heap, and
+// no frame is entered to run it.
+struct ContinuationLambda : Lambda {
   Node* body;
-  Frame frame;
+  int slot;  // Of the closure in the frame.
 };
 
 OmObject* run_frame_continuation(OmObject* closure, OmObject* argument);
 
-inline Lambda frame_continuation_lambda{run_frame_continuation, 0, 2};
+inline constexpr int continuation_size = sizeof(Closure) / sizeof(OmObject*);
 
-OM_INLINE OmObject* keep_in_frame(FrameContinuation* continuation, Node* body, Frame frame) {
-  continuation->closure.type = OM_TYPE_FUNCTION;
-  continuation->closure.function_type = OM_FUNCTION_TYPE_CLOSURE;
-  continuation->closure.lambda = &frame_continuation_lambda;
-  continuation->body = body;
-  continuation->frame = frame;
-  return &continuation->closure;
+OM_INLINE OmObject* keep_in_frame(const ContinuationLambda* lambda, Frame frame) {
+  auto* closure = reinterpret_cast<Closure*>(frame + lambda->slot);
+  closure->type = OM_TYPE_FUNCTION;
+  closure->function_type = OM_FUNCTION_TYPE_CLOSURE;
+  closure->lambda = const_cast<ContinuationLambda*>(lambda);
+  return closure;
 }
 
 // For a call of a kernel function that confines its continuation, when the last argument is a

@@ -244,10 +244,6 @@ OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
 
 // --- Continuations ---
 
-// The arguments of a kernel function that confines its continuation, on their way from the code
-// that evaluated them to the call.
-inline OmObject* continuing_arguments[largest_unrolled_count];
-
 // Runs a kernel function that confines its continuation, keeping that in the frame of the evaluated
 // code that calls it (closure.h). Once anything has been rebound, the call is by name again, with
 // the closure that the freeze makes.
@@ -255,7 +251,6 @@ template <auto original, auto operation>
 struct ContinuingInPlace {
   static constexpr int arity = Operation<operation>::arity;
 
-  // The frame that evaluated the arguments goes before the call, which may be the rest of a proof.
   static OmObject* eval(Node* node, Frame frame) {
     auto* call = static_cast<Call*>(node);
     Node* const* operands = get_arguments(call);
@@ -269,20 +264,9 @@ struct ContinuingInPlace {
       return call_by_name_with(call->symbol, values, std::make_index_sequence<arity>{});
     }
     check_stack_depth();
-    copy_values(continuing_arguments, values, arity - 1);
-    return run(call->frozen_body, frame);
-  }
-
-  // Holds the continuation alone while the call runs.
-  [[gnu::noinline]] static OmObject* run(Node* body, Frame frame) {
-    return run_with(body, frame, std::make_index_sequence<arity - 1>{});
-  }
-
-  template <std::size_t... index>
-  OM_INLINE static OmObject* run_with(Node* body, Frame frame, std::index_sequence<index...>) {
-    FrameContinuation continuation;
-    return keep_frame(to_om_object(
-        operation(continuing_arguments[index]..., keep_in_frame(&continuation, body, frame))));
+    values[arity - 1] = keep_in_frame(call->continuation, frame);
+    // Nothing here is needed once the call is made, which may be the rest of a proof.
+    return to_om_object(Operation<operation>::call_with(values));
   }
 
   template <std::size_t... index>

@@ -58,6 +58,7 @@ struct Call : Node {
     OmObject* function;      // What the symbol's function slot held when `eval` was chosen.
     Executor* eval_as_test;  // For a predicate: the executor of a Branch that runs it in place.
     Node* frozen_body;       // For the thawing of a local function.
+    const struct ContinuationLambda* continuation;  // For the call that keeps it in the frame.
   };
   std::uint32_t path;  // For a selector: its steps from the lowest bit up, 1 for tl, then a 1.
   int count;
