@@ -144,10 +144,17 @@ OM_INLINE OmObject* call_direct_function(DirectFunction* function,
   return reinterpret_cast<OmObject* (*)(ObjectAt<index>...)>(function)(values[index]...);
 }
 
+// The arguments leave the record as the call takes them: the collector sees the record, and the
+// call may be the rest of a long proof whose data would otherwise stay alive after it.
+template <std::size_t... index>
+OM_INLINE OmObject* take_call_after_frame(std::index_sequence<index...>) {
+  return reinterpret_cast<OmObject* (*)(ObjectAt<index>...)>(call_after_frame.function)(
+      std::exchange(call_after_frame.arguments[index], nullptr)...);
+}
+
 template <int count>
 OmObject* make_call_after_frame() {
-  return call_direct_function(call_after_frame.function, call_after_frame.arguments,
-                              std::make_index_sequence<count>{});
+  return take_call_after_frame(std::make_index_sequence<count>{});
 }
 
 // For the function that ran code in a frame that may leave: makes the call that gives the result,
