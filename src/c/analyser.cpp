@@ -19,11 +19,6 @@ struct Guard : Node {
   Node* guarded;
 };
 
-struct Let : Node {
-  Node* value;
-  Node* body;
-};
-
 OmObject* eval_constant(Node* node, Frame) { return static_cast<Constant*>(node)->value; }
 OmObject* eval_variable(Node* node, Frame frame) { return frame[node->slot]; }
 OmObject* eval_failure(Node* node, Frame) {
@@ -112,6 +107,9 @@ Node* create_failure(const char* message) { return allocate(Failure{{eval_failur
 
 Node* create_let(int slot, Node* value, Node* body) {
   Executor* eval = choose_by_kind(value, []<NodeKind kind> { return eval_let_expression<kind>; });
+  if (value->kind == NODE_PREDICATE && static_cast<Call*>(value)->eval_in_let != nullptr) {
+    eval = static_cast<Call*>(value)->eval_in_let;
+  }
   return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
 }
 

@@ -102,8 +102,17 @@ struct KernelInPlace {
     return continue_with(branch->alternative, frame);
   }
 
+  // The value of a `let`, which goes on with the body.
+  static OmObject* eval_in_let(Node* node, Frame frame) {
+    auto* let = static_cast<Let*>(node);
+    auto* call = static_cast<Call*>(let->value);
+    frame[let->slot] = is_trusted() ? compute(get_arguments(call), frame) : call->eval(call, frame);
+    return continue_with(let->body, frame);
+  }
+
   static void prepare(Call* call) {
     call->eval = eval;
+    call->eval_in_let = eval_in_let;
     // Only an operation of several operands has others to hold while the last one runs.
     if constexpr (arity > 1) {
       if (are_simple_but_last(call)) call->eval = eval_simple_then_last;

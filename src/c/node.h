@@ -48,6 +48,11 @@ struct Branch : Node {
   const char* complaint;  // For a test that gives no boolean.
 };
 
+struct Let : Node {
+  Node* value;
+  Node* body;
+};
+
 // An application. The nodes of its arguments follow the record.
 struct Call : Node {
   union {
@@ -64,7 +69,8 @@ struct Call : Node {
   int count;
   bool is_tail;  // The callee may take over the frame.
   bool is_last;  // Its value is the frame's: the callee may come after the frame.
-  Code* code;    // The body that the call is part of.
+  Executor* eval_in_let = nullptr;  // For a predicate: the executor of a Let that runs it in place.
+  Code* code;                       // The body that the call is part of.
   OmObject* form;
   const Scope* scope;
 };
@@ -110,13 +116,24 @@ OM_INLINE OmObject* run_node(Node* node, Frame frame) {
   }
 }
 
+// A frame starts empty: a slot that the code has not written yet would otherwise show the collector
+// what an old frame left there, and keep all that it refers to alive.
+OM_INLINE void clear_frame(Frame frame, std::intptr_t size) {
+  using Pair = std::uintptr_t __attribute__((vector_size(16), aligned(8)));
+  for (std::intptr_t index = 0; index < size; index += 2) {
+    *reinterpret_cast<Pair*>(frame + index) = Pair{};
+  }
+}
+
 // Runs analysed code in a frame whose first slots are set by `fill`.
 template <bool may_leave = false, typename Fill>
 OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
-  std::size_t bytes = (code.frame_size + 1) * sizeof(OmObject*);
+  // The slots are cleared in pairs, so the last pair may need a word beyond the frame.
+  std::size_t bytes = (code.frame_size + 2) * sizeof(OmObject*);
   check_stack_depth(bytes);
   Frame frame = static_cast<Frame>(__builtin_alloca(bytes)) + 1;
   frame[-1] = from_bits(code.frame_size << 1 | may_leave);
+  clear_frame(frame, code.frame_size);
   fill(frame);
   return run_node(code.entry, frame);
 }
