@@ -72,3 +72,8 @@ OmObject* om_lambda_table_shortcut(OmObject* name, OmObject* arity);
 
 // fn: the closure of the name's entry, found through the index of the table.
 OmObject* om_fn_shortcut(OmObject* name);
+
+// vesk.unify-values without the occurs check: the same bindings in the same order, and the same
+// trail of them.
+OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* bindings,
+                            OmObject* trail);

@@ -127,6 +127,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.str->bytes", "om_string_bytes_shortcut"},
     {"vesk.string->byte", "om_string_byte_shortcut"},
     {"vesk.string->bytes", "om_string_bytes_shortcut"},
+    {"vesk.unify-values", "om_unify_shortcut"},
     {"vesk.update-lambdatable", "om_lambda_table_shortcut"},
     {"vesk.vector->str", "om_vector_text_shortcut"},
 };
