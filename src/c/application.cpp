@@ -105,18 +105,24 @@ OM_INLINE bool is_linked(Call* call) {
   return get_om_symbol_function(call->symbol) == call->function;
 }
 
+// Out of line, so that what it needs takes no room in the frame that runs the callee, which may
+// be the rest of a long proof.
+template <int count>
+[[gnu::noinline]] void fill_arguments(Call* call, Frame frame, Frame callee) {
+#pragma GCC unroll largest_unrolled_count
+  for (int index = 0; index < count; index++) {
+    callee[index] = evaluate(get_arguments(call)[index], frame);
+  }
+}
+
 template <int count>
 OmObject* eval_user_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
   if (!is_linked(call)) [[unlikely]] {
     return link_symbol_call(node, frame);
   }
-  return run_in_new_frame(get_om_function_user_function(call->function)->code, [&](Frame callee) {
-#pragma GCC unroll largest_unrolled_count
-    for (int index = 0; index < count; index++) {
-      callee[index] = evaluate(get_arguments(call)[index], frame);
-    }
-  });
+  return run_in_new_frame(get_om_function_user_function(call->function)->code,
+                          [&](Frame callee) { fill_arguments<count>(call, frame, callee); });
 }
 
 // Lets the caller's future frames hold the callee too, unless that would make them wasteful.

@@ -120,18 +120,18 @@ OM_INLINE OmObject* run_node(Node* node, Frame frame) {
 // what an old frame left there, and keep all that it refers to alive.
 OM_INLINE void clear_frame(Frame frame, std::intptr_t size) {
   using Pair = std::uintptr_t __attribute__((vector_size(16), aligned(8)));
-  for (std::intptr_t index = 0; index < size; index += 2) {
+  for (std::intptr_t index = 0; index + 1 < size; index += 2) {
     *reinterpret_cast<Pair*>(frame + index) = Pair{};
   }
+  if (size % 2 != 0) frame[size - 1] = nullptr;
 }
 
 // Runs analysed code in a frame whose first slots are set by `fill`.
 template <bool may_leave = false, typename Fill>
 OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
-  // The slots are cleared in pairs, so the last pair may need a word beyond the frame.
-  std::size_t bytes = (code.frame_size + 2) * sizeof(OmObject*);
+  std::size_t bytes = (code.frame_size + 1) * sizeof(OmObject*);
   check_stack_depth(bytes);
-  Frame frame = static_cast<Frame>(__builtin_alloca(bytes)) + 1;
+  Frame frame = static_cast<Frame>(__builtin_alloca_with_align(bytes, 64)) + 1;
   frame[-1] = from_bits(code.frame_size << 1 | may_leave);
   clear_frame(frame, code.frame_size);
   fill(frame);
