@@ -240,13 +240,13 @@ OM_INLINE bool holds(const char* complaint, Objects... objects) {
   }
 }
 
+// A closure of the one argument or none is entered straight away, with nothing kept here.
 template <typename... Objects>
 OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
-  if constexpr (sizeof...(objects) <= 1) {
-    OmObject* argument[] = {objects..., nullptr};
-    if (is_closure_taking(function, sizeof...(objects))) {
-      return eval_closure_native_or_body(function, argument[0]);
-    }
+  if constexpr (sizeof...(objects) == 0) {
+    if (is_closure_taking(function, 0)) return eval_closure_native_or_body(function, nullptr);
+  } else if constexpr (sizeof...(objects) == 1) {
+    if (is_closure_taking(function, 1)) return eval_closure_native_or_body(function, objects...);
   }
   return call_any_value(function, objects...);
 }
