@@ -119,9 +119,9 @@ OM_INLINE OmObject* run_node(Node* node, Frame frame) {
 // A frame starts empty: a slot that the code has not written yet would otherwise show the collector
 // what an old frame left there, and keep all that it refers to alive.
 OM_INLINE void clear_frame(Frame frame, std::intptr_t size) {
-  using Pair = std::uintptr_t __attribute__((vector_size(16), aligned(8)));
+  // Two slots at a time, in one store.
   for (std::intptr_t index = 0; index + 1 < size; index += 2) {
-    *reinterpret_cast<Pair*>(frame + index) = Pair{};
+    __builtin_memset(frame + index, 0, 2 * sizeof(OmObject*));
   }
   if (size % 2 != 0) frame[size - 1] = nullptr;
 }
