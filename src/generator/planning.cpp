@@ -16,6 +16,14 @@ void settle(Kernel& kernel, Update update) {
   }
 }
 
+// The function that a function's trusting version runs in its place, if it has one.
+const KernelFunction* find_stand_in(const Kernel& kernel, const KernelFunction& function) {
+  if (!is_stood_in_for(function.name)) return nullptr;
+  auto stand_in = std::ranges::find(kernel.functions, find_shortcut(function.name)->code,
+                                    &KernelFunction::name);
+  return stand_in == kernel.functions.end() ? nullptr : &*stand_in;
+}
+
 // --- Trust: where nothing can have been rebound since the function was entered ---
 
 bool can_run_other_code(const Kernel& kernel, const Expression& call) {
@@ -57,9 +65,8 @@ void plan_trust(Kernel& kernel) {
     bool keeps_trust = mark_trust(kernel, function.body, true);
     // Its trusting version runs the stand-in alone, so it keeps what the stand-in keeps.
     if (is_stood_in_for(function.name)) {
-      auto stand_in = std::ranges::find(kernel.functions, find_shortcut(function.name)->code,
-                                        &KernelFunction::name);
-      keeps_trust = stand_in != kernel.functions.end() && stand_in->keeps_trust;
+      const KernelFunction* stand_in = find_stand_in(kernel, function);
+      keeps_trust = stand_in != nullptr && stand_in->keeps_trust;
     }
     return std::exchange(function.keeps_trust, keeps_trust) != keeps_trust;
   });
@@ -136,20 +143,16 @@ void plan_inlining(Kernel& kernel) {
 
 // --- Continuations: the frozen rest of a proof, when the callee only thaws it ---
 
-const KernelFunction& trusted_version(const Kernel& kernel, const KernelFunction& function) {
-  if (!is_stood_in_for(function.name)) return function;
-  auto stand_in = std::ranges::find(kernel.functions, find_shortcut(function.name)->code,
-                                    &KernelFunction::name);
-  return stand_in == kernel.functions.end() ? function : *stand_in;
-}
-
 // Whether the variable, as this argument of the call, is thawed or handed to a function that
 // confines it, with nothing else run since the function was entered.
 bool is_confined_use(const Kernel& kernel, const Expression& call, std::size_t index) {
   if (call.kind != EXPRESSION_KERNEL_CALL || !call.is_trusted) return false;
   const KernelFunction& callee = kernel.functions[call.number];
   if (callee.name == "thaw") return true;
-  return index + 1 == call.parts.size() && trusted_version(kernel, callee).confines_continuation;
+  // The trusting version of a function that is stood in for runs the stand-in alone.
+  const KernelFunction* runs =
+      is_stood_in_for(callee.name) ? find_stand_in(kernel, callee) : &callee;
+  return index + 1 == call.parts.size() && runs != nullptr && runs->confines_continuation;
 }
 
 // The most uses of the variable on any path through the expression, or a number above one for a
