@@ -37,6 +37,18 @@ OmObject* eval_let_expression(Node* node, Frame frame) {
   return continue_with(let->body, frame);
 }
 
+template <int count>
+OmObject* eval_lending_let(Node* node, Frame frame) {
+  auto* let = static_cast<Let*>(node);
+  check_stack_depth();
+  OmObject* kept[std::max(count, 1)];
+  copy_values(kept, frame, count);
+  OmObject* value = make_call_after_frame_if_left(run_node(let->value, frame));
+  copy_values(frame, kept, count);
+  frame[let->slot] = value;
+  return continue_with(let->body, frame);
+}
+
 // A symbol that is no variable in the frame stands for its value in the environment, or for itself.
 OmObject* resolve_constant(OmObject* symbol, const Scope* scope) {
   OmObject* value = lookup_environment(symbol, scope->environment);
@@ -111,6 +123,24 @@ Node* create_let(int slot, Node* value, Node* body) {
     eval = static_cast<Call*>(value)->eval_in_let;
   }
   return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
+}
+
+Node* create_lending_let(int slot, Node* value, Node* body) {
+  Executor* eval = choose_by_count(slot, []<int fixed> { return eval_lending_let<fixed>; });
+  return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
+}
+
+bool can_lend_frame(const Context& context) {
+  return context.is_tail && !context.keeps_frame && context.free_above == 0 &&
+         context.next_slot <= largest_unrolled_count;
+}
+
+Context as_lent_value(Context context) {
+  context = as_operand(context);
+  context.is_tail = true;
+  context.free_above = 0;
+  context.loop_size = -1;
+  return context;
 }
 
 Node* guard_depth(Node* node, const Context& context) {

@@ -60,6 +60,16 @@ Node* create_constant(OmObject* value);
 Node* create_failure(const char* message);
 Node* create_let(int slot, Node* value, Node* body);
 
+// A `let` whose value is the frame's last use but for the slots below `slot`, which only its body
+// reads. Those are kept aside while the value runs, so that the value's calls in tail position may
+// take over the frame, as they would if they gave the frame's value.
+Node* create_lending_let(int slot, Node* value, Node* body);
+
+// Whether a `let` there may lend its frame: the frame must be the `let`'s to give, and the slots to
+// keep aside few.
+bool can_lend_frame(const Context& context);
+Context as_lent_value(Context context);
+
 // Only calls check the stack when they run, so deeply nested forms get a check every few levels.
 Node* guard_depth(Node* node, const Context& context);
 

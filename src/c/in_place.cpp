@@ -205,6 +205,30 @@ bool prepare_kernel_in_place(Call* call) {
   return true;
 }
 
+bool may_end_in_call(OmObject* form) {
+  if (!is_non_empty_om_list(form)) return false;
+  OmObject* head = get_head_om_list(form);
+  if (!is_om_symbol(head)) return true;
+  if (head == get_if_symbol_object() && has_argument_count(form, 3)) {
+    return may_end_in_call(get_om_list_element(form, 2)) ||
+           may_end_in_call(get_om_list_element(form, 3));
+  }
+  if ((head == get_let_symbol_object() && has_argument_count(form, 3)) ||
+      (head == name_of<om_do> && has_argument_count(form, 2))) {
+    return may_end_in_call(
+        get_om_list_element(form, static_cast<OmSize>(get_om_list_size(form) - 1)));
+  }
+  if (head == get_lambda_symbol_object() || head == get_freeze_symbol_object()) return false;
+  OmObject* function = get_om_symbol_function(head);
+  if (is_null(function) || !is_primitive_om_function(function) || head == name_of<om_thaw>) {
+    return true;
+  }
+  // Native code gives its value back, unless it goes on with a continuation of the caller's.
+  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
+  return primitive->prepare_continuation != nullptr ||
+         (primitive->prepare_in_place == nullptr && primitive->direct_function == nullptr);
+}
+
 bool prepare_in_place(Call* call, const Context& context) {
   return prepare_selector(call) || prepare_identity_test(call) || prepare_thaw(call, context) ||
          prepare_any_of<om_hd, om_tl, create_om_list, is_non_empty_om_list, is_om_object_equal,

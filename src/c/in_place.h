@@ -14,6 +14,11 @@ void adopt_kernel_control_functions();
 // Gives the call an executor if it can run in place.
 bool prepare_in_place(Call* call, const Context& context);
 
+// Whether the form, in tail position, may end in a call that takes the frame over. Nothing depends
+// on the answer but speed, so it is a guess from the form alone, which a variable or a rebinding
+// may make wrong.
+bool may_end_in_call(OmObject* form);
+
 // Lets the branch run its test in place, if the test is such a call.
 void prepare_test_in_place(Branch* branch);
 

@@ -159,7 +159,16 @@ bool clear_idle_stack(std::size_t depth) {
   std::size_t cleared =
       std::min((depth + shallow_size) / shallow_size * shallow_size, large_stack_size);
   char* low = large_stack + (large_stack_size - cleared);
-  std::memset(low, 0, cleared - shallow_size);
+  // Up to the frames that are live now: new frames over the old ones would show the collector the
+  // words that they leave unwritten. The last stretch is cleared here, not by a call that has a
+  // frame of its own down there.
+  constexpr std::size_t last_stretch = 1024;
+  auto* high = reinterpret_cast<char*>(get_stack_pointer() - 128);
+  std::memset(low, 0, high - last_stretch - low);
+  for (auto* word = reinterpret_cast<volatile std::uintptr_t*>(high - last_stretch);
+       word < reinterpret_cast<volatile std::uintptr_t*>(high); word++) {
+    *word = 0;
+  }
   madvise(large_stack, low - large_stack, MADV_DONTNEED);
   return true;
 }

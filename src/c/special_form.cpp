@@ -118,10 +118,14 @@ Node* analyse_let(OmObject* form, Context context) {
           is_om_symbol(name) ? analyse_local_function(name, value, body, context) : nullptr) {
     return local;
   }
+  // Lending the frame is worth its copies only where a call in the value could take it over.
+  bool lends = can_lend_frame(context) && may_end_in_call(value);
+  Node* value_node = analyse(value, lends ? as_lent_value(context) : as_operand(context));
   Context inside = bind_variable(name, context);
-  return create_let(context.next_slot, analyse(value, as_operand(context)),
-                    is_om_symbol(name) ? analyse(body, inside)
-                                       : create_failure("Let variable should be a symbol"));
+  Node* body_node = is_om_symbol(name) ? analyse(body, inside)
+                                       : create_failure("Let variable should be a symbol");
+  return lends ? create_lending_let(context.next_slot, value_node, body_node)
+               : create_let(context.next_slot, value_node, body_node);
 }
 
 // --- trap-error ---

@@ -3,7 +3,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from resource import RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_STACK
 
-from support import MEGABYTE, ProcessTest, large, run
+from support import MEGABYTE, ProcessTest, large, peak_megabytes, run
 
 MILLION = 1_000_000
 OVERFLOW = "Stack overflow"
@@ -82,6 +82,15 @@ class Exhaustion(ProcessTest):
     def test_the_depth_of_recursion_does_not_depend_on_the_stack_limit(self):
         self.assert_answers(["(define depth 0 -> 0 N -> (+ 1 (depth (- N 1))))", "(depth 1000000)"],
                             ["1000000"], limits={RLIMIT_STACK: MEGABYTE // 4})
+
+    def test_deep_proofs_one_after_another_take_little_more_memory_than_one(self):
+        # Frames over those of an earlier proof must not show the collector what it left there.
+        lines = ["(defprolog rev [X | L0] L <-- (rev L0 L1) (app L1 [X] L); [] [] <-- ;)",
+                 "(defprolog app [X | L1] L2 [X | L3] <-- (app L1 L2 L3); [] L L <-- ;)",
+                 "(define upto 0 -> [] N -> [N | (upto (- N 1))])", "(prolog-memory 2000000)"]
+        proof = "(prolog? (rev (receive (upto 1000)) [X | _]) (return X))"
+        once, often = (peak_megabytes([*lines, *[proof] * count, "done"], "1") for count in (1, 5))
+        self.assertLess(often, once * 1.25)
 
     def test_endless_recursion_is_an_error_every_time(self):
         typed = ["(tc +)", "(define f {s --> t} X -> X)"]

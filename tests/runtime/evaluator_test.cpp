@@ -130,6 +130,27 @@ TEST(Evaluator, FrozenCallsOfLocalFunctions) {
   });
 }
 
+// A `let` whose value ends in a call may let that call take over the frame; the body must still
+// see the variables that were bound before the value ran.
+TEST(Evaluator, TheValueOfALetMayTakeOverTheFrame) {
+  expect_results({
+      {"(defun three (A B C) (c.mcons A B C ())) (defun f (X Y) (let Z (three Y Y Y) (cons X Z)))"
+       "(f 1 2)",
+       "[1 2 2 2]"},
+      {"(defun sum (N) (if (= N 0) 0 (let R (sum (- N 1)) (+ R N)))) (sum 100000)", "5000050000"},
+      {"(defun h (X F) (let Y (F) (cons X Y))) (h 1 (freeze (let A 5 (let B 6 (three A B A)))))",
+       "[1 5 6 5]"},
+      {"(defun t (X Y) (let Z (trap-error (simple-error \"no\") (lambda E (three Y Y Y))) (cons X "
+       "Z)))"
+       "(t 1 2)",
+       "[1 2 2 2]"},
+      {"((lambda X (let Y (intern X) (cons X Y))) \"s\")", "[\"s\" | s]"},
+      // A value that calls nothing by name still gives its value back once the call is rebound.
+      {"(defun k (X) (let Y (+ X 1) (cons X Y))) (k 1)", "[1 | 2]"},
+      {"(defun + (A B) (three B B B)) (k 1)", "[1 1 1 1]"},
+  });
+}
+
 TEST(Evaluator, Traps) {
   expect_results({
       {"(trap-error (simple-error \"a\") (lambda E (error-to-string E)))", "\"a\""},
