@@ -41,10 +41,15 @@ template <int count>
 OmObject* eval_lending_let(Node* node, Frame frame) {
   auto* let = static_cast<Let*>(node);
   check_stack_depth();
-  OmObject* kept[std::max(count, 1)];
-  copy_values(kept, frame, count);
+  // Copied as a block, the slots stay in this frame: in registers, each would take a word to save.
+  // (No `let` has more slots below it than largest_unrolled_count, so ANY_COUNT keeps none.)
+  constexpr std::size_t kept_size = std::max(count, 0) * sizeof(OmObject*);
+  struct {
+    OmObject* slots[std::max(count, 1)];
+  } kept;
+  __builtin_memcpy(&kept, frame, kept_size);
   OmObject* value = make_call_after_frame_if_left(run_node(let->value, frame));
-  copy_values(frame, kept, count);
+  __builtin_memcpy(frame, &kept, kept_size);
   frame[let->slot] = value;
   return continue_with(let->body, frame);
 }
@@ -140,6 +145,7 @@ Context as_lent_value(Context context) {
   context.is_tail = true;
   context.free_above = 0;
   context.loop_size = -1;
+  context.is_lent = true;
   return context;
 }
 
@@ -178,7 +184,7 @@ Call* analyse_arguments(OmObject* form, Context context, bool is_named_call) {
   Call* call = allocate(Call{}, count * sizeof(Node*));
   call->count = count;
   call->is_tail = context.is_tail && !context.keeps_frame;
-  call->is_last = context.is_tail;
+  call->is_last = context.is_tail && !context.is_lent;
   call->code = context.code;
   call->form = form;
   call->scope = context.scope;

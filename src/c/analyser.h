@@ -18,8 +18,9 @@ struct Context {
       false;           // A call in tail position still takes a frame, as the goal of an inference.
   int loop_size = -1;  // When the body is a rewritten loop, the number of its variables.
   // Once the form has its value, nothing reads a slot from this one up until it has been written
-  // again. It is 0 where the value is the frame's.
+  // again. It is 0 where the value is the frame's, or goes to a `let` that has lent the frame.
   int free_above = 0;
+  bool is_lent = false;  // The value goes to such a `let`, not out of the frame.
 };
 
 inline Context as_operand(Context context) {
