@@ -206,6 +206,7 @@ bool prepare_kernel_in_place(Call* call) {
 }
 
 bool may_end_in_call(OmObject* form) {
+  check_stack_depth();
   if (!is_non_empty_om_list(form)) return false;
   OmObject* head = get_head_om_list(form);
   if (!is_om_symbol(head)) return true;

@@ -38,6 +38,7 @@ TEST(Stack, EverythingThatRecursesRaises) {
            "(eval-om (c.mcons let X 1 (c.mcons freeze (nest g X) ()) ()))",
            "(define (nest g 1))",
            "(define (c.mcons if true 1 (nest g 1) ()))",
+           "(define (c.mcons let X (wrap 200000 (lambda Y (c.mcons if true Y 1 ())) 1) X ())) (f)",
            "(= (nest g 1) (nest g 1))",
            "(= (knot) (knot))",
            "(nest g 1)",
