@@ -58,8 +58,8 @@ def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits
                   done.stderr.decode("latin-1"))
 
 
-def peak_megabytes(lines, answer):
-    """The most memory that the process held while it answered the lines, each with `answer`."""
+def peak_megabytes(lines):
+    """The most memory that the process held while it answered the lines, and the answers."""
     with tempfile.TemporaryDirectory() as directory:
         with tempfile.TemporaryFile() as typed, tempfile.TemporaryFile() as printed:
             typed.write("\n".join(lines).encode("latin-1"))
@@ -67,12 +67,11 @@ def peak_megabytes(lines, answer):
             process = subprocess.Popen([PROGRAM], cwd=directory, env=environment(), stdin=typed,
                                        stdout=printed)
             # Its own figures, which those of all the children together would hide.
-            _, process.returncode, usage = os.wait4(process.pid, 0)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
             printed.seek(0)
-            output = printed.read()
-    answers = [answer.strip() for answer in PROMPT.split(output.decode("latin-1"))[1:]]
-    assert answers[-len(lines):-1].count(answer) > 0, answers[-3:]
-    return usage.ru_maxrss / 1024
+            output = printed.read().decode("latin-1")
+    return usage.ru_maxrss / 1024, [answer.strip() for answer in PROMPT.split(output)[1:]]
 
 
 class ProcessTest(unittest.TestCase):

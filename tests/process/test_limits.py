@@ -89,8 +89,12 @@ class Exhaustion(ProcessTest):
                  "(defprolog app [X | L1] L2 [X | L3] <-- (app L1 L2 L3); [] L L <-- ;)",
                  "(define upto 0 -> [] N -> [N | (upto (- N 1))])", "(prolog-memory 2000000)"]
         proof = "(prolog? (rev (receive (upto 1000)) [X | _]) (return X))"
-        once, often = (peak_megabytes([*lines, *[proof] * count, "done"], "1") for count in (1, 5))
-        self.assertLess(often, once * 1.25)
+        peaks = []
+        for count in (1, 5):
+            megabytes, answers = peak_megabytes([*lines, *[proof] * count])
+            self.assertEqual(answers[len(lines):len(lines) + count], ["1"] * count)
+            peaks.append(megabytes)
+        self.assertLess(peaks[1], peaks[0] * 1.25)
 
     def test_endless_recursion_is_an_error_every_time(self):
         typed = ["(tc +)", "(define f {s --> t} X -> X)"]
