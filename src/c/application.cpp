@@ -64,7 +64,7 @@ OmObject* create_curried_om_list_closure_function(OmObject* symbol, OmSize param
 OmObject* apply_to_all_arguments(OmObject* function, Application application, Frame frame) {
   auto apply = [&](OmObject** values, int count) {
     if (is_primitive_om_function(function)) {
-      Vector arguments = view_as_vector(values, count);
+      VectorView arguments = view_as_vector(values, count);
       return eval_primitive_function_application(function, count == 0 ? nullptr : &arguments);
     }
     const Code& code = get_user_function_code(get_om_function_user_function(function));

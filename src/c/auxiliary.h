@@ -51,7 +51,7 @@ OM_INLINE OmObject* om_absvector_size(OmObject* vector) {
 
 // Whether the object is an absvector with that very tag in slot 0.
 OM_INLINE bool is_om_vector_tagged(OmObject* object, OmObject* tag) {
-  return is_om_vector(object) && get_vector(object)->stored_size > 0 &&
+  return is_om_vector(object) && get_vector_stored_size(get_vector(object)) > 0 &&
          get_vector_element(get_vector(object), 0) == tag;
 }
 

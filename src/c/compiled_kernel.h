@@ -178,7 +178,7 @@ OM_INLINE OmObject* apply_to(OmObject* apply(OmObject*, Vector*), OmObject* targ
     return apply(target, nullptr);
   } else {
     OmObject* values[] = {objects...};
-    Vector arguments = view_as_vector(values, sizeof...(objects));
+    VectorView arguments = view_as_vector(values, sizeof...(objects));
     return apply(target, &arguments);
   }
 }

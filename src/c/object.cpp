@@ -41,7 +41,8 @@ bool is_om_object_equal_by_kinds(OmObject* left, OmObject* right) {
   if (!is_om_vector(left) || !is_om_vector(right)) return false;
   if (get_om_vector_size(left) != get_om_vector_size(right)) return false;
   // Beyond what either stores, both hold the same.
-  OmSize stored_size = std::max(get_vector(left)->stored_size, get_vector(right)->stored_size);
+  OmSize stored_size =
+      std::max(get_vector_stored_size(get_vector(left)), get_vector_stored_size(get_vector(right)));
   for (OmSize index = 0; index < stored_size; index++) {
     if (!is_om_object_equal(read_vector_slot(get_vector(left), index),
                             read_vector_slot(get_vector(right), index))) {

@@ -30,6 +30,7 @@ enum OmType : std::uint32_t {
 
 struct alignas(8) OmObject {
   OmType type;
+  std::uint32_t stored_count = 0;  // For a vector: how many of its slots have memory.
 };
 
 using OmInteger = std::int64_t;

@@ -41,7 +41,7 @@ OM_INLINE OmObject* om_absvector(OmObject* size) {
 OM_INLINE bool is_stored_slot(OmObject* vector, OmObject* index) {
   return is_om_vector(vector) && is_small_integer(index) &&
          static_cast<std::uint64_t>(get_small_integer(index)) <
-             static_cast<std::uint64_t>(get_vector(vector)->stored_size);
+             static_cast<std::uint64_t>(get_vector_stored_size(get_vector(vector)));
 }
 
 [[gnu::cold]] OmObject* get_unstored_slot(OmObject* vector, OmObject* index);

@@ -538,7 +538,7 @@ bool read_bindings(OmObject* vector, Bindings* bindings) {
     variable_tag = get_or_create_symbol_by_name_c("vesk.pvar");
     unbound_mark = get_or_create_symbol_by_name_c("vesk.-null-");
   }
-  if (!is_om_vector(vector) || get_vector(vector)->stored_size < 2) return false;
+  if (!is_om_vector(vector) || get_vector_stored_size(get_vector(vector)) < 2) return false;
   OmObject* tickets = get_vector_element(get_vector(vector), 1);
   if (!is_small_integer(tickets)) return false;
   *bindings = {get_vector(vector), get_small_integer(tickets), variable_tag, unbound_mark};
@@ -551,7 +551,7 @@ OM_INLINE bool is_variable(const Bindings& bindings, OmObject* term) {
 
 // Slot 1 of a variable, or null when it is not stored.
 OM_INLINE OmObject* get_ticket(Vector* variable) {
-  return variable->stored_size < 2 ? nullptr : get_vector_element(variable, 1);
+  return get_vector_stored_size(variable) < 2 ? nullptr : get_vector_element(variable, 1);
 }
 
 // The cell of the variable, or null when reading it is not plain.
@@ -559,7 +559,7 @@ OM_INLINE OmObject** find_cell(const Bindings& bindings, OmObject* variable) {
   OmObject* ticket = get_ticket(get_vector(variable));
   // Slots 0 and 1 of the vector are its print hook and its count.
   if (is_null(ticket) || !is_small_integer(ticket) || get_small_integer(ticket) < 2 ||
-      get_small_integer(ticket) >= bindings.cells->stored_size) {
+      get_small_integer(ticket) >= get_vector_stored_size(bindings.cells)) {
     return nullptr;
   }
   return get_vector_objects(bindings.cells) + get_small_integer(ticket);

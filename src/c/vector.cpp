@@ -7,6 +7,9 @@
 
 namespace {
 
+// The most slots that a vector can store.
+constexpr OmInteger largest_stored_size = std::numeric_limits<std::uint32_t>::max();
+
 OmSize check_vector_size(OmInteger size) {
   // No machine has the memory for more, and sizes in bytes cannot overflow below it.
   constexpr OmInteger largest =
@@ -17,22 +20,33 @@ OmSize check_vector_size(OmInteger size) {
 }
 
 void store_up_to(Vector* vector, OmSize index) {
-  auto stored_size = static_cast<OmSize>(std::min<OmInteger>(4 * OmInteger{index}, vector->size));
+  OmInteger stored_size = std::min<OmInteger>(4 * OmInteger{index}, *get_sparse_size(vector));
+  if (index >= largest_stored_size) throw_om_exception(out_of_memory_message);
+  stored_size = std::min(stored_size, largest_stored_size);
   auto* objects = allocate_array<OmObject*>(stored_size);
   std::ranges::copy(elements_of(vector), objects);
   set_vector_objects(vector, objects);
-  vector->stored_size = stored_size;
+  vector->stored_count = static_cast<std::uint32_t>(stored_size);
 }
 
 }  // namespace
 
-OmObject* create_om_vector(OmInteger size) { return create_vector(check_vector_size(size)); }
+OmObject* create_om_vector(OmInteger size) {
+  OmSize full_size = check_vector_size(size);
+  return full_size > largest_stored_size ? create_sparse_om_vector(size) : create_vector(full_size);
+}
 
 OmObject* create_sparse_om_vector(OmInteger size) {
-  constexpr OmSize first_stored_size = (largest_small_block - sizeof(Vector)) / sizeof(OmObject*);
+  constexpr OmSize first_stored_size =
+      (largest_small_block - sizeof(Vector) - sizeof(OmSize)) / sizeof(OmObject*);
   OmSize full_size = check_vector_size(size);
-  Vector* vector = create_vector(std::min(full_size, first_stored_size));
-  set_vector_size(vector, full_size);
+  // One that stores all its slots from the start is an ordinary vector.
+  if (full_size <= first_stored_size) return create_vector(full_size);
+  auto* vector = create_om_object<Vector>(OM_TYPE_VECTOR,
+                                          sizeof(OmSize) + first_stored_size * sizeof(OmObject*));
+  *get_sparse_size(vector) = full_size;
+  set_vector_objects(vector, reinterpret_cast<OmObject**>(get_sparse_size(vector) + 1));
+  vector->stored_count = first_stored_size;
   return vector;
 }
 
@@ -45,6 +59,6 @@ Vector* om_list_to_vector(OmObject* list) {
 }
 
 void write_vector_slot(Vector* vector, OmSize index, OmObject* object) {
-  if (index >= vector->stored_size) store_up_to(vector, index);
+  if (index >= get_vector_stored_size(vector)) store_up_to(vector, index);
   set_vector_element(vector, index, object);
 }

@@ -91,6 +91,12 @@ TEST(Primitives, ListsAndVectors) {
       {"(let V (address-> (address-> (vesk.sparse-absvector 1000) 3 a) 999 b)"
        "  (c.mcons (<-address V 3) (<-address V 500) (<-address V 999)))",
        "[a vesk.fail! | b]"},
+      // Beyond the most slots that one vector can store, a vector is sparse at once.
+      {"(let V (absvector 5000000000) (c.mcons (<-address (address-> V 9 a) 9) (<-address V "
+       "4999999999) ()))",
+       "[a vesk.fail!]"},
+      {"(address-> (absvector 5000000000) 4999999999 a)", "! Out of memory"},
+      {"(= (address-> (vesk.sparse-absvector 3) 2 a) (address-> (absvector 3) 2 a))", "true"},
   });
 }
 
