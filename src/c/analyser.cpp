@@ -42,14 +42,23 @@ OmObject* eval_lending_let(Node* node, Frame frame) {
   auto* let = static_cast<Let*>(node);
   check_stack_depth();
   // Copied as a block, the slots stay in this frame: in registers, each would take a word to save.
-  // (No `let` has more slots below it than largest_unrolled_count, so ANY_COUNT keeps none.)
-  constexpr std::size_t kept_size = std::max(count, 0) * sizeof(OmObject*);
+  // A block of an odd number of words takes the stack of one more, so an odd last slot goes to a
+  // register instead. (No `let` has more slots below it than largest_unrolled_count, so ANY_COUNT
+  // keeps none.)
+  constexpr int kept_count = std::max(count, 0);
+  constexpr bool keeps_last_apart = kept_count % 2 != 0;
+  constexpr std::size_t block_size = (kept_count & ~1) * sizeof(OmObject*);
   struct {
-    OmObject* slots[std::max(count, 1)];
+    OmObject* slots[std::max(kept_count & ~1, 1)];
   } kept;
-  __builtin_memcpy(&kept, frame, kept_size);
+  __builtin_memcpy(&kept, frame, block_size);
+  [[maybe_unused]] OmObject* last = keeps_last_apart ? frame[kept_count - 1] : nullptr;
   OmObject* value = make_call_after_frame_if_left(run_node(let->value, frame));
-  __builtin_memcpy(frame, &kept, kept_size);
+  if constexpr (keeps_last_apart) {
+    asm volatile("" : "+r"(last));
+    frame[kept_count - 1] = last;
+  }
+  __builtin_memcpy(frame, &kept, block_size);
   frame[let->slot] = value;
   return continue_with(let->body, frame);
 }
