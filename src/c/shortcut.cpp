@@ -609,7 +609,8 @@ Outcome bind_variable(Unification* unification, OmObject* variable, OmObject* te
   // Only an unbound cell is known to be given back by undoing.
   if (is_null(cell) || read_cell(cell) != bindings.unbound) return LEFT;
   *cell = term;
-  unification->trail = create_om_list(variable, unification->trail);
+  OmObject* trail = unification->trail;
+  unification->trail = is_empty_om_list(trail) ? variable : create_om_list(variable, trail);
   return UNIFIED;
 }
 
@@ -636,10 +637,12 @@ Outcome unify(Unification* unification, OmObject* left, OmObject* right) {
   return is_om_object_equal(left, right) ? UNIFIED : FAILED;
 }
 
-void unbind_all(const Bindings& bindings, OmObject* trail, OmObject* end) {
-  for (; trail != end; trail = get_pair_cdr(get_pair(trail))) {
+// The trail ends in the first variable bound, or is empty.
+void unbind_all(const Bindings& bindings, OmObject* trail) {
+  for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
     *find_cell(bindings, get_pair_car(get_pair(trail))) = bindings.unbound;
   }
+  if (!is_empty_om_list(trail)) *find_cell(bindings, trail) = bindings.unbound;
 }
 
 }  // namespace
@@ -656,10 +659,10 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
     case UNIFIED:
       return unification.trail;
     case FAILED:
-      unbind_all(unification.bindings, unification.trail, trail);
+      unbind_all(unification.bindings, unification.trail);
       return get_false_boolean_object();
     case LEFT:
-      unbind_all(unification.bindings, unification.trail, trail);
+      unbind_all(unification.bindings, unification.trail);
       return nullptr;
   }
   return nullptr;
