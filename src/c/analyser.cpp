@@ -182,10 +182,12 @@ Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context) {
   if (Node* sequence = analyse_sequence(symbol, form, context)) return sequence;
   Call* call = analyse_arguments(form, context, true);
   call->symbol = symbol;
-  if (!prepare_continuing_call(call, context) && !prepare_in_place(call, context)) {
+  if (prepare_continuing_call(call, context)) return call;
+  if (!prepare_in_place(call, context)) {
     prepare_symbol_call(call);
+    return call;
   }
-  return call;
+  return chain_ticket_wrappers(call);
 }
 
 Call* analyse_arguments(OmObject* form, Context context, bool is_named_call) {

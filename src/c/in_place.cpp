@@ -6,6 +6,7 @@
 #include "c/application.h"
 #include "c/auxiliary.h"
 #include "c/closure.h"
+#include "c/compiled_kernel.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
@@ -177,7 +178,119 @@ OmObject* eval_sequence(Node* node, Frame frame) {
   return continue_with(sequence->second, frame);
 }
 
+// --- The wrappers that give tickets back ---
+
+// A head that builds a term of new variables makes each with vesk.newpv and wraps all that follows
+// in vesk.gc, which gives the ticket back if that fails: (vesk.gc B (let X1 (vesk.newpv B) (vesk.gc
+// B ... (let Xn (vesk.newpv B) (vesk.gc B Rest))))). While nothing has been rebound, one node makes
+// the variables, runs Rest and then makes the n + 1 calls of vesk.gc, all in one small frame.
+OmObject* ticket_wrapper;
+OmObject* ticket_maker;
+// Their own functions, which nothing but a rebinding takes from the slots.
+OmObject* (*give_ticket_back)(OmObject* bindings, OmObject* result);
+OmObject* (*make_variable)(OmObject* bindings);
+
+constexpr int longest_ticket_chain = 4;
+
+template <typename Function>
+Function* find_direct_function(OmObject* symbol) {
+  OmObject* function = get_om_symbol_function(symbol);
+  if (is_null(function) || !is_primitive_om_function(function)) return nullptr;
+  return reinterpret_cast<Function*>(get_om_function_primitive_function(function)->direct_function);
+}
+
+struct TicketChain : Node {
+  Call* call;  // The outer wrapper as analysed, which runs once anything has been rebound.
+  int variable_slots[longest_ticket_chain];
+  Node* rest;
+};
+
+// Only the bindings are held while the rest, which may be the rest of a proof, runs.
+template <int count>
+[[gnu::noinline]] OmObject* run_and_give_back(Node* rest, Frame frame, OmObject* bindings) {
+  OmObject* result = evaluate(rest, frame);
+  for (int index = 0; index <= count; index++) result = give_ticket_back(bindings, result);
+  return result;
+}
+
+template <int count>
+OmObject* eval_ticket_chain(Node* node, Frame frame) {
+  auto* chain = static_cast<TicketChain*>(node);
+  if (!is_kernel_intact) [[unlikely]] {
+    return continue_with(chain->call, frame);
+  }
+  OmObject* bindings = frame[chain->slot];
+  for (int index = 0; index < count; index++) {
+    frame[chain->variable_slots[index]] = make_variable(bindings);
+  }
+  return run_and_give_back<count>(chain->rest, frame, bindings);
+}
+
+// Whether the node is a call of the symbol in place, with the variable in the slot as its first
+// argument and `arity` arguments in all.
+bool is_ticket_call(Node* node, OmObject* symbol, int arity, int slot) {
+  if (node->kind != NODE_PREDICATE) return false;
+  auto* call = static_cast<Call*>(node);
+  if (call->symbol != symbol || call->count != arity) return false;
+  Node* bindings = get_arguments(call)[0];
+  return bindings->kind == NODE_VARIABLE && bindings->slot == slot;
+}
+
+// The `let` of the next new variable inside a wrapper, or null.
+Let* find_ticket_let(Call* wrapper) {
+  OmObject* form = get_om_list_element(wrapper->form, 2);
+  Node* inner = get_arguments(wrapper)[1];
+  int slot = get_arguments(wrapper)[0]->slot;
+  // The form tells that the node is a `let`, or a guard around one, before its fields are read.
+  if (!is_non_empty_om_list(form) || !is_form_of(form, get_let_symbol_object(), wrapper->scope) ||
+      !has_argument_count(form, 3) || !is_om_symbol(get_om_list_element(form, 1)) ||
+      inner->kind != NODE_GENERAL) {
+    return nullptr;
+  }
+  auto* let = static_cast<Let*>(inner);
+  if (!is_ticket_call(let->value, ticket_maker, 1, slot) ||
+      inner->eval != static_cast<Call*>(let->value)->eval_in_let || let->slot == slot ||
+      !is_ticket_call(let->body, ticket_wrapper, 2, slot)) {
+    return nullptr;
+  }
+  return let;
+}
+
 }  // namespace
+
+Node* chain_ticket_wrappers(Call* call) {
+  if (give_ticket_back == nullptr || make_variable == nullptr || !is_kernel_intact ||
+      call->symbol != ticket_wrapper || call->count != 2 ||
+      !is_ticket_call(call, ticket_wrapper, 2, get_arguments(call)[0]->slot)) {
+    return call;
+  }
+  TicketChain chain{{nullptr, NODE_GENERAL, get_arguments(call)[0]->slot}, call, {}, nullptr};
+  int count = 0;
+  for (Call* wrapper = call; count < longest_ticket_chain; count++) {
+    Let* let = find_ticket_let(wrapper);
+    if (is_null(let)) break;
+    chain.variable_slots[count] = let->slot;
+    wrapper = static_cast<Call*>(let->body);
+    chain.rest = get_arguments(wrapper)[1];
+  }
+  switch (count) {
+    case 1:
+      chain.eval = eval_ticket_chain<1>;
+      break;
+    case 2:
+      chain.eval = eval_ticket_chain<2>;
+      break;
+    case 3:
+      chain.eval = eval_ticket_chain<3>;
+      break;
+    case 4:
+      chain.eval = eval_ticket_chain<4>;
+      break;
+    default:
+      return call;
+  }
+  return allocate(chain);
+}
 
 void initialize_in_place_primitives() {
   for (OmObject* selector :
@@ -189,6 +302,10 @@ void initialize_in_place_primitives() {
 void adopt_kernel_control_functions() {
   watch_operation<om_do>(get_or_create_symbol_by_name_c("do"));
   inference_counter = get_or_create_symbol_by_name_c("vesk.incinfs");
+  ticket_wrapper = get_or_create_symbol_by_name_c("vesk.gc");
+  ticket_maker = get_or_create_symbol_by_name_c("vesk.newpv");
+  give_ticket_back = find_direct_function<OmObject*(OmObject*, OmObject*)>(ticket_wrapper);
+  make_variable = find_direct_function<OmObject*(OmObject*)>(ticket_maker);
   watch_operation<om_not>(get_not_symbol_object());
   watch_operation<om_thaw>(get_or_create_symbol_by_name_c("thaw"));
 }

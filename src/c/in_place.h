@@ -14,6 +14,10 @@ void adopt_kernel_control_functions();
 // Gives the call an executor if it can run in place.
 bool prepare_in_place(Call* call, const Context& context);
 
+// For a call of vesk.gc that prepare_in_place has prepared: a node that runs it together with the
+// calls of vesk.newpv and vesk.gc that it wraps, or the call itself.
+Node* chain_ticket_wrappers(Call* call);
+
 // Whether the form, in tail position, may end in a call that takes the frame over. Nothing depends
 // on the answer but speed, so it is a guess from the form alone, which a variable or a rebinding
 // may make wrong.
