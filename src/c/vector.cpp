@@ -37,15 +37,18 @@ OmObject* create_om_vector(OmInteger size) {
 }
 
 OmObject* create_sparse_om_vector(OmInteger size) {
+  // The size takes a whole word, so that the slots after it stay where the collector looks.
+  constexpr std::size_t size_word = sizeof(OmObject*);
+  static_assert(sizeof(OmSize) <= size_word);
   constexpr OmSize first_stored_size =
-      (largest_small_block - sizeof(Vector) - sizeof(OmSize)) / sizeof(OmObject*);
+      (largest_small_block - sizeof(Vector) - size_word) / sizeof(OmObject*);
   OmSize full_size = check_vector_size(size);
   // One that stores all its slots from the start is an ordinary vector.
   if (full_size <= first_stored_size) return create_vector(full_size);
-  auto* vector = create_om_object<Vector>(OM_TYPE_VECTOR,
-                                          sizeof(OmSize) + first_stored_size * sizeof(OmObject*));
+  auto* vector =
+      create_om_object<Vector>(OM_TYPE_VECTOR, size_word + first_stored_size * sizeof(OmObject*));
   *get_sparse_size(vector) = full_size;
-  set_vector_objects(vector, reinterpret_cast<OmObject**>(get_sparse_size(vector) + 1));
+  set_vector_objects(vector, get_trailing<OmObject*>(vector) + 1);
   vector->stored_count = first_stored_size;
   return vector;
 }
