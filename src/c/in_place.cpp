@@ -226,14 +226,14 @@ OmObject* eval_ticket_chain(Node* node, Frame frame) {
   return run_and_give_back<count>(chain->rest, frame, bindings);
 }
 
-// Whether the node is a call of the symbol in place, with the variable in the slot as its first
-// argument and `arity` arguments in all.
-bool is_ticket_call(Node* node, OmObject* symbol, int arity, int slot) {
-  if (node->kind != NODE_PREDICATE) return false;
+// For a call of the symbol in place with `arity` arguments, the first of them a variable: the slot
+// of that variable. Otherwise -1.
+int find_bindings_slot(Node* node, OmObject* symbol, int arity) {
+  if (node->kind != NODE_PREDICATE) return -1;
   auto* call = static_cast<Call*>(node);
-  if (call->symbol != symbol || call->count != arity) return false;
+  if (call->symbol != symbol || call->count != arity) return -1;
   Node* bindings = get_arguments(call)[0];
-  return bindings->kind == NODE_VARIABLE && bindings->slot == slot;
+  return bindings->kind == NODE_VARIABLE ? bindings->slot : -1;
 }
 
 // The `let` of the next new variable inside a wrapper, or null.
@@ -248,9 +248,9 @@ Let* find_ticket_let(Call* wrapper) {
     return nullptr;
   }
   auto* let = static_cast<Let*>(inner);
-  if (!is_ticket_call(let->value, ticket_maker, 1, slot) ||
+  if (find_bindings_slot(let->value, ticket_maker, 1) != slot ||
       inner->eval != static_cast<Call*>(let->value)->eval_in_let || let->slot == slot ||
-      !is_ticket_call(let->body, ticket_wrapper, 2, slot)) {
+      find_bindings_slot(let->body, ticket_wrapper, 2) != slot) {
     return nullptr;
   }
   return let;
@@ -259,12 +259,11 @@ Let* find_ticket_let(Call* wrapper) {
 }  // namespace
 
 Node* chain_ticket_wrappers(Call* call) {
-  if (give_ticket_back == nullptr || make_variable == nullptr || !is_kernel_intact ||
-      call->symbol != ticket_wrapper || call->count != 2 ||
-      !is_ticket_call(call, ticket_wrapper, 2, get_arguments(call)[0]->slot)) {
+  int slot = find_bindings_slot(call, ticket_wrapper, 2);
+  if (give_ticket_back == nullptr || make_variable == nullptr || !is_kernel_intact || slot < 0) {
     return call;
   }
-  TicketChain chain{{nullptr, NODE_GENERAL, get_arguments(call)[0]->slot}, call, {}, nullptr};
+  TicketChain chain{{nullptr, NODE_GENERAL, slot}, call, {}, nullptr};
   int count = 0;
   for (Call* wrapper = call; count < longest_ticket_chain; count++) {
     Let* let = find_ticket_let(wrapper);
@@ -273,22 +272,11 @@ Node* chain_ticket_wrappers(Call* call) {
     wrapper = static_cast<Call*>(let->body);
     chain.rest = get_arguments(wrapper)[1];
   }
-  switch (count) {
-    case 1:
-      chain.eval = eval_ticket_chain<1>;
-      break;
-    case 2:
-      chain.eval = eval_ticket_chain<2>;
-      break;
-    case 3:
-      chain.eval = eval_ticket_chain<3>;
-      break;
-    case 4:
-      chain.eval = eval_ticket_chain<4>;
-      break;
-    default:
-      return call;
-  }
+  if (count == 0) return call;
+  constexpr Executor* executors[] = {nullptr, eval_ticket_chain<1>, eval_ticket_chain<2>,
+                                     eval_ticket_chain<3>, eval_ticket_chain<4>};
+  static_assert(std::size(executors) == longest_ticket_chain + 1);
+  chain.eval = executors[count];
   return allocate(chain);
 }
 
