@@ -241,9 +241,12 @@ Let* find_ticket_let(Call* wrapper) {
   OmObject* form = get_om_list_element(wrapper->form, 2);
   Node* inner = get_arguments(wrapper)[1];
   int slot = get_arguments(wrapper)[0]->slot;
-  // The form tells that the node is a `let`, or a guard around one, before its fields are read.
+  // The form tells that the node is a `let`, or a guard around one, before its fields are read: a
+  // `let` of a lambda would be a local function instead.
   if (!is_non_empty_om_list(form) || !is_form_of(form, get_let_symbol_object(), wrapper->scope) ||
       !has_argument_count(form, 3) || !is_om_symbol(get_om_list_element(form, 1)) ||
+      !is_non_empty_om_list(get_om_list_element(form, 2)) ||
+      get_head_om_list(get_om_list_element(form, 2)) != ticket_maker ||
       inner->kind != NODE_GENERAL) {
     return nullptr;
   }
