@@ -20,9 +20,9 @@ OmSize check_vector_size(OmInteger size) {
 }
 
 void store_up_to(Vector* vector, OmSize index) {
-  OmInteger stored_size = std::min<OmInteger>(4 * OmInteger{index}, *get_sparse_size(vector));
   if (index >= largest_stored_size) throw_om_exception(out_of_memory_message);
-  stored_size = std::min(stored_size, largest_stored_size);
+  OmInteger stored_size =
+      std::min({4 * OmInteger{index}, OmInteger{*get_sparse_size(vector)}, largest_stored_size});
   auto* objects = allocate_array<OmObject*>(stored_size);
   std::ranges::copy(elements_of(vector), objects);
   set_vector_objects(vector, objects);
