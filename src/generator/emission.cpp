@@ -90,6 +90,8 @@ struct Emission {
   bool is_trusting;
   int temporary_count = 0;
   bool keeps_calls_apart = false;  // See emit_body.
+  // Where a trusting function's rests go (emit_rest), written before the function.
+  std::vector<string>* rests = nullptr;
 };
 
 string emit_value(Emission& emission, const Expression& expression);
@@ -235,6 +237,55 @@ string emit_own_tail_call(Emission& emission, const Expression& call) {
   return code + assignments + "continue;\n";
 }
 
+string emit_tail(Emission& emission, const Expression& expression);
+
+// The variables that the expression reads and does not bind, in order.
+std::vector<int> find_free_variables(const Expression& expression) {
+  std::vector<int> read;
+  std::vector<int> bound;
+  contains(expression, [&](const Expression& part) {
+    if (part.kind == EXPRESSION_VARIABLE) read.push_back(part.number);
+    if (part.kind == EXPRESSION_LET || part.kind == EXPRESSION_TRAP) bound.push_back(part.number);
+    return false;
+  });
+  std::ranges::sort(read);
+  auto [first, last] = std::ranges::unique(read);
+  read.erase(first, last);
+  std::erase_if(read, [&](int number) { return std::ranges::find(bound, number) != bound.end(); });
+  return read;
+}
+
+// Whether what a `let` does once its value is known can go to a function of its own: where the
+// value is the rest of a proof, and the body makes no such call, no loop and no closure.
+bool can_run_rest_apart(const Emission& emission, const Expression& let) {
+  const Kernel& kernel = emission.kernel;
+  return emission.rests != nullptr && emission.keeps_calls_apart &&
+         continues_after_value(kernel, let.parts[0], false) &&
+         !continues_after_value(kernel, let.parts[1], true) &&
+         !contains(let.parts[1], [&](const Expression& part) {
+           return part.kind == EXPRESSION_CLOSURE ||
+                  (part.kind == EXPRESSION_KERNEL_CALL && part.number == emission.own_row);
+         });
+}
+
+// The frame that waits for the rest of a proof holds all that is live across that call, and what
+// the slow paths after it would keep besides. So the test of how the proof went runs in a function
+// of its own, which the call's value goes straight to: this frame then holds only what that reads.
+string emit_rest(Emission& emission, const Expression& let) {
+  std::vector<int> free_variables = find_free_variables(let.parts[1]);
+  string name = trusting(emission.own_row) + "_rest_" + to_string(emission.rests->size());
+  std::vector<string> parameters;
+  std::vector<string> arguments;
+  for (int number : free_variables) {
+    parameters.push_back("OmObject* " + variable(number));
+    arguments.push_back(variable(number));
+  }
+  Emission rest{emission.kernel, emission.function, emission.own_row, true};
+  emission.rests->push_back("[[gnu::noinline]] static OmObject* " + name + "(" + join(parameters) +
+                            ") {\n" + emit_tail(rest, let.parts[1]) + "}\n");
+  return emit_first_part(emission, let) + "\nreturn " + name + "(" + join(arguments) + ");\n";
+}
+
 string emit_tail(Emission& emission, const Expression& expression) {
   const std::vector<Expression>& parts = expression.parts;
   auto emit_case = [&](std::size_t index, const string& form) {
@@ -243,6 +294,9 @@ string emit_tail(Emission& emission, const Expression& expression) {
   };
   if (expression.kind == EXPRESSION_IF) {
     return emit_case(0, "if test") + emit_tail(emission, parts[2]);
+  }
+  if (expression.kind == EXPRESSION_LET && can_run_rest_apart(emission, expression)) {
+    return emit_rest(emission, expression);
   }
   if (expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO) {
     return emit_first_part(emission, expression) + "\n" + emit_tail(emission, parts[1]);
@@ -331,8 +385,17 @@ string emit_trusting_version(const Kernel& kernel, int row) {
   string prelude = shortcut ? "if (OmObject* result = " + string(shortcut->code) +
                                   emit_parameters(function, "") + ") return result;\n"
                             : "";
-  return emit_trusting_signature(function, row) +
-         emit_body({kernel, function, row, true}, prelude, function.body);
+  // One that is copied into its callers keeps no frame of its own.
+  std::vector<string> rests;
+  Emission emission{.kernel = kernel,
+                    .function = function,
+                    .own_row = row,
+                    .is_trusting = true,
+                    .rests = function.is_inline ? nullptr : &rests};
+  string body = emit_body(emission, prelude, function.body);
+  string code;
+  for (const string& rest : rests) code += rest;
+  return code + emit_trusting_signature(function, row) + body;
 }
 
 // All of the function that is not in the header.
