@@ -378,9 +378,15 @@ string emit_stand_in_call(const Kernel& kernel, const KernelFunction& function,
 string emit_trusting_version(const Kernel& kernel, int row) {
   const KernelFunction& function = kernel.functions[row];
   const Shortcut* shortcut = find_shortcut(function.name);
-  if (shortcut && shortcut->is_kernel_function) {
+  if (shortcut && shortcut->kind == SHORTCUT_STAND_IN) {
     return emit_trusting_signature(function, row) +
            emit_stand_in_call(kernel, function, shortcut->code);
+  }
+  // Called last, the shortcut has the arguments to itself: a list that it walks is not kept whole
+  // by this frame while it works, as it would be for a body to run after it.
+  if (shortcut && shortcut->kind == SHORTCUT_TOTAL) {
+    return emit_trusting_signature(function, row) + " {\nreturn " + shortcut->code +
+           emit_parameters(function, "") + ";\n}\n";
   }
   string prelude = shortcut ? "if (OmObject* result = " + string(shortcut->code) +
                                   emit_parameters(function, "") + ") return result;\n"

@@ -86,12 +86,17 @@ void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, i
 // A quicker road to a function's answer, which only its trusting version takes, and so only while
 // every function slot still holds its kernel version: no program that rebinds nothing can tell the
 // two apart. The function itself stays as it is written, and runs once anything has been rebound.
+enum ShortcutKind {
+  SHORTCUT_PARTIAL,   // A native function, which may give null for an argument that it leaves to
+                      // the function's own steps.
+  SHORTCUT_TOTAL,     // A native function that answers for every argument.
+  SHORTCUT_STAND_IN,  // Another kernel function, which does all the work.
+};
+
 struct Shortcut {
   const char* function;
   const char* code;  // A native function of src/c/shortcut.h, or a kernel function.
-  // A kernel function does all the work. A native one may instead give null, for an argument that
-  // it leaves to the function's own steps.
-  bool is_kernel_function = false;
+  ShortcutKind kind = SHORTCUT_PARTIAL;
 };
 
 inline constexpr Shortcut shortcuts[] = {
@@ -100,27 +105,27 @@ inline constexpr Shortcut shortcuts[] = {
     {"fn", "om_fn_shortcut"},
     {"get", "om_get_shortcut"},
     {"integer?", "om_integer_shortcut"},
-    {"map", "om_map_shortcut"},
+    {"map", "om_map_shortcut", SHORTCUT_TOTAL},
     {"symbol?", "om_symbol_shortcut"},
-    {"tuple?", "om_tuple_shortcut"},
+    {"tuple?", "om_tuple_shortcut", SHORTCUT_TOTAL},
     {"variable?", "om_variable_shortcut"},
-    {"vector?", "om_vector_shortcut"},
-    {"vesk.<s-exprs>", "om_items_shortcut"},
-    {"vesk.<signature>", "vesk.<signature-items>", true},
-    {"vesk.<simple-pattern>", "vesk.<plain-pattern>", true},
-    {"vesk.alpha-convert", "vesk.rename-binders", true},
+    {"vector?", "om_vector_shortcut", SHORTCUT_TOTAL},
+    {"vesk.<s-exprs>", "om_items_shortcut", SHORTCUT_TOTAL},
+    {"vesk.<signature>", "vesk.<signature-items>", SHORTCUT_STAND_IN},
+    {"vesk.<simple-pattern>", "vesk.<plain-pattern>", SHORTCUT_STAND_IN},
+    {"vesk.alpha-convert", "vesk.rename-binders", SHORTCUT_STAND_IN},
     {"vesk.explode-h", "om_explode_shortcut"},
-    {"vesk.extract-vars", "vesk.gather-all-vars", true},
-    {"vesk.find-free-vars", "vesk.gather-all-free-vars", true},
-    {"vesk.find-types", "vesk.types-in", true},
-    {"vesk.fn-print", "vesk.fn-print-joined", true},
+    {"vesk.extract-vars", "vesk.gather-all-vars", SHORTCUT_STAND_IN},
+    {"vesk.find-free-vars", "vesk.gather-all-free-vars", SHORTCUT_STAND_IN},
+    {"vesk.find-types", "vesk.types-in", SHORTCUT_STAND_IN},
+    {"vesk.fn-print", "vesk.fn-print-joined", SHORTCUT_STAND_IN},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
-    {"vesk.internal-to-P?", "om_internal_to_package_shortcut"},
-    {"vesk.internal-to-vesk?", "om_internal_to_vesk_shortcut"},
+    {"vesk.internal-to-P?", "om_internal_to_package_shortcut", SHORTCUT_TOTAL},
+    {"vesk.internal-to-vesk?", "om_internal_to_vesk_shortcut", SHORTCUT_TOTAL},
     {"vesk.list->str", "om_list_text_shortcut"},
-    {"vesk.lzy=", "vesk.unify-in-place", true},
-    {"vesk.lzy=!", "vesk.unify-in-place!", true},
+    {"vesk.lzy=", "vesk.unify-in-place", SHORTCUT_STAND_IN},
+    {"vesk.lzy=!", "vesk.unify-in-place!", SHORTCUT_STAND_IN},
     {"vesk.misc?", "om_misc_code_shortcut"},
     {"vesk.mod", "om_mod_shortcut"},
     {"vesk.proc-nl", "om_line_break_shortcut"},
@@ -144,7 +149,7 @@ inline const Shortcut* find_shortcut(const std::string& name) {
 // this one's own body calls says nothing about what runs.
 inline bool is_stood_in_for(const std::string& name) {
   const Shortcut* shortcut = find_shortcut(name);
-  return shortcut && shortcut->is_kernel_function;
+  return shortcut && shortcut->kind == SHORTCUT_STAND_IN;
 }
 
 // `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.

@@ -187,7 +187,7 @@ bool confines_continuation(const Kernel& kernel, const KernelFunction& function)
   int continuation = function.arity - 1;
   const Shortcut* shortcut = find_shortcut(function.name);
   if (continuation < 0 || is_redefined_by_kernel(function.name) ||
-      (shortcut && !shortcut->is_kernel_function)) {
+      (shortcut && shortcut->kind != SHORTCUT_STAND_IN)) {
     return false;
   }
   for (const KernelClosure& closure : function.closures) {
