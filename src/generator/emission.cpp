@@ -248,9 +248,8 @@ std::vector<int> find_free_variables(const Expression& expression) {
     if (part.kind == EXPRESSION_LET || part.kind == EXPRESSION_TRAP) bound.push_back(part.number);
     return false;
   });
-  std::ranges::sort(read);
-  auto [first, last] = std::ranges::unique(read);
-  read.erase(first, last);
+  std::sort(read.begin(), read.end());
+  read.erase(std::unique(read.begin(), read.end()), read.end());
   std::erase_if(read, [&](int number) { return std::ranges::find(bound, number) != bound.end(); });
   return read;
 }
