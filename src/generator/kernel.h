@@ -83,9 +83,6 @@ void plan_kernel(Kernel& kernel);
 // Writes kernel.h, table.cpp and the units from unit_1.cpp on, which can compile side by side.
 void emit_kernel(const Kernel& kernel, const std::filesystem::path& directory, int unit_count);
 
-// A quicker road to a function's answer, which only its trusting version takes, and so only while
-// every function slot still holds its kernel version: no program that rebinds nothing can tell the
-// two apart. The function itself stays as it is written, and runs once anything has been rebound.
 enum ShortcutKind {
   SHORTCUT_PARTIAL,   // A native function, which may give null for an argument that it leaves to
                       // the function's own steps.
@@ -93,6 +90,9 @@ enum ShortcutKind {
   SHORTCUT_STAND_IN,  // Another kernel function, which does all the work.
 };
 
+// A quicker road to a function's answer, which only its trusting version takes, and so only while
+// every function slot still holds its kernel version: no program that rebinds nothing can tell the
+// two apart. The function itself stays as it is written, and runs once anything has been rebound.
 struct Shortcut {
   const char* function;
   const char* code;  // A native function of src/c/shortcut.h, or a kernel function.
