@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "c/application.h"
+#include "c/choice.h"
 #include "c/closure.h"
 #include "c/in_place.h"
 #include "c/special_form.h"
@@ -84,6 +85,7 @@ Node* analyse_list(OmObject* form, Context context) {
 
 // The Code that its calls point to may be all that still refers to a running function or lambda.
 void initialize_analyser() {
+  initialize_choice();
   vesk_register_offset(sizeof(Function));  // That of a UserFunction comes first.
   vesk_register_offset(offsetof(Lambda, code));
   vesk_register_offset(offsetof(Lambda, chain_code));

@@ -21,6 +21,9 @@ struct Context {
   // again. It is 0 where the value is the frame's, or goes to a `let` that has lent the frame.
   int free_above = 0;
   bool is_lent = false;  // The value goes to such a `let`, not out of the frame.
+  // Within the value of a choice, which is analysed twice: a choice there would double the work
+  // at every level.
+  bool is_choice_value = false;
 };
 
 inline Context as_operand(Context context) {

@@ -83,6 +83,11 @@ class Exhaustion(ProcessTest):
         self.assert_answers(["(define depth 0 -> 0 N -> (+ 1 (depth (- N 1))))", "(depth 1000000)"],
                             ["1000000"], limits={RLIMIT_STACK: MEGABYTE // 4})
 
+    def test_a_value_that_only_false_could_follow_takes_no_frame(self):
+        # Were each step to keep a frame, the stack that this address space allows would not hold them.
+        self.assert_answers(["(define down 0 -> true N -> (let R (down (- N 1)) (if (= R false) false R)))",
+                             "(down 20000000)"], ["true"], limits={RLIMIT_AS: 1000 * MEGABYTE})
+
     def test_deep_proofs_one_after_another_take_little_more_memory_than_one(self):
         # Frames over those of an earlier proof must not show the collector what it left there.
         lines = ["(defprolog rev [X | L0] L <-- (rev L0 L1) (app L1 [X] L); [] [] <-- ;)",
