@@ -1,5 +1,7 @@
 #include "c/choice.h"
 
+#include <utility>
+
 #include "c/auxiliary.h"
 #include "c/compiled_kernel.h"
 #include "c/special_form.h"
@@ -9,7 +11,8 @@
 struct Probe {
   enum Kind {
     ALWAYS,    // The form gives false.
-    IF_EQUAL,  // Then `next` or `otherwise`, by the answer of the test.
+    IF_SAME,   // Then `next` or `otherwise`, by the answer of the test.
+    IF_EQUAL,  // The same for a number or a string, which `=` compares by value.
     IF_CONS,
     IF_VARIABLE,
     BOTH,  // Both `next` and `otherwise` dismiss.
@@ -18,8 +21,9 @@ struct Probe {
   };
   // What a probe reads: a slot of the frame or a constant, or else a term that it has read.
   struct Operand {
-    Node* node;
-    int read;
+    enum Source { NONE, SLOT, CONSTANT, READ } source;
+    int index;  // Of the slot, or of the term read.
+    OmObject* constant;
   };
   Kind kind;
   Operand operands[2];
@@ -64,27 +68,34 @@ bool is_call_of(OmObject* form, OmObject* symbol, OmSize count, const Names* nam
          is_form_of(form, symbol, inquiry.context->scope) && is_null(find_name(symbol, names));
 }
 
-// A form whose value the probe can have before Value runs, and that is the same after: a variable
-// of the frame, a constant, or a term that the probe has read. Operand::node is null otherwise.
-Probe::Operand find_operand(OmObject* form, const Names* names, const Inquiry& inquiry) {
-  if (is_non_empty_om_list(form)) return {nullptr, -1};
-  if (const Names* found = is_om_symbol(form) ? find_name(form, names) : nullptr) {
-    return {nullptr, found->read};
-  }
-  Node* node = analyse(form, as_operand(*inquiry.context));
-  bool is_plain = node->kind == NODE_VARIABLE || node->kind == NODE_CONSTANT;
-  return {is_plain ? node : nullptr, -1};
+// One that `=` finds equal only to itself.
+bool is_identity_atom(OmObject* object) {
+  return is_om_symbol(object) || is_om_boolean(object) || is_empty_om_list(object);
 }
 
-bool is_found(const Probe::Operand& operand) {
-  return is_not_null(operand.node) || operand.read >= 0;
+// A form whose value the probe can have before Value runs, and that is the same after: a variable
+// of the frame, a constant, or a term that the probe has read. Its source is NONE otherwise.
+Probe::Operand find_operand(OmObject* form, const Names* names, const Inquiry& inquiry) {
+  if (is_non_empty_om_list(form)) return {Probe::Operand::NONE, 0, nullptr};
+  if (const Names* found = is_om_symbol(form) ? find_name(form, names) : nullptr) {
+    if (found->read < 0) return {Probe::Operand::NONE, 0, nullptr};
+    return {Probe::Operand::READ, found->read, nullptr};
+  }
+  Node* node = analyse(form, as_operand(*inquiry.context));
+  if (node->kind == NODE_VARIABLE) return {Probe::Operand::SLOT, node->slot, nullptr};
+  if (node->kind == NODE_CONSTANT) {
+    return {Probe::Operand::CONSTANT, 0, static_cast<Constant*>(node)->value};
+  }
+  return {Probe::Operand::NONE, 0, nullptr};
 }
+
+bool is_found(const Probe::Operand& operand) { return operand.source != Probe::Operand::NONE; }
 
 // A constant that `=` compares without looking inside anything.
 bool is_atom(const Probe::Operand& operand) {
-  if (is_null(operand.node) || operand.node->kind != NODE_CONSTANT) return false;
-  OmObject* value = static_cast<Constant*>(operand.node)->value;
-  return !is_non_empty_om_list(value) && !is_om_vector(value);
+  return operand.source == Probe::Operand::CONSTANT &&
+         (is_identity_atom(operand.constant) || is_om_number(operand.constant) ||
+          is_om_string(operand.constant));
 }
 
 const Probe* make_probe(Probe probe, Inquiry* inquiry) {
@@ -104,11 +115,13 @@ const Probe* both(const Probe* first, const Probe* second, Inquiry* inquiry) {
 // For a test that the bindings and the frame decide: its kind of probe, with the operands.
 bool find_steady_test(OmObject* test, const Names* names, Inquiry* inquiry, Probe* probe) {
   if (is_call_of(test, get_is_equal_symbol_object(), 2, names, *inquiry)) {
-    probe->kind = Probe::IF_EQUAL;
     probe->operands[0] = find_operand(get_om_list_element(test, 1), names, *inquiry);
     probe->operands[1] = find_operand(get_om_list_element(test, 2), names, *inquiry);
-    return is_found(probe->operands[0]) && is_found(probe->operands[1]) &&
-           (is_atom(probe->operands[0]) || is_atom(probe->operands[1]));
+    // The atom goes second.
+    if (is_atom(probe->operands[0])) std::swap(probe->operands[0], probe->operands[1]);
+    if (!is_found(probe->operands[0]) || !is_atom(probe->operands[1])) return false;
+    probe->kind = is_identity_atom(probe->operands[1].constant) ? Probe::IF_SAME : Probe::IF_EQUAL;
+    return true;
   }
   if (is_call_of(test, get_is_cons_symbol_object(), 1, names, *inquiry)) {
     probe->kind = Probe::IF_CONS;
@@ -186,11 +199,21 @@ const Probe* dismiss_after(OmObject* name, OmObject* body, const Names* names, I
 // --- Running a probe ---
 
 // The slot as <-address reads it, or null where that would raise.
-OmObject* peek_slot(OmObject* vector, OmInteger index) {
+[[gnu::noinline]] OmObject* peek_unstored_slot(OmObject* vector, OmInteger index) {
   if (!is_om_vector(vector) || index < 0 || index >= OmInteger{get_om_vector_size(vector)}) {
     return nullptr;
   }
   return read_vector_slot(get_vector(vector), static_cast<OmSize>(index));
+}
+
+OM_INLINE OmObject* peek_slot(OmObject* vector, OmInteger index) {
+  if (!is_om_vector(vector) ||
+      static_cast<std::uint64_t>(index) >=
+          static_cast<std::uint64_t>(get_vector_stored_size(get_vector(vector)))) {
+    return peek_unstored_slot(vector, index);
+  }
+  OmObject* object = get_vector_element(get_vector(vector), static_cast<OmSize>(index));
+  return is_null(object) ? get_vesk_fail_symbol_object() : object;
 }
 
 bool is_variable_term(OmObject* term) {
@@ -215,40 +238,46 @@ OmObject* read_term(OmObject* term, OmObject* bindings) {
 }
 
 OmObject* fetch_operand(const Probe::Operand& operand, Frame frame, OmObject* const* reads) {
-  return operand.read >= 0 ? reads[operand.read] : evaluate(operand.node, frame);
+  if (operand.source == Probe::Operand::SLOT) return frame[operand.index];
+  return operand.source == Probe::Operand::READ ? reads[operand.index] : operand.constant;
 }
 
 bool is_dismissed(const Probe* probe, Frame frame, OmObject** reads) {
-  if (probe == always) return true;
-  OmObject* first =
-      is_found(probe->operands[0]) ? fetch_operand(probe->operands[0], frame, reads) : nullptr;
-  switch (probe->kind) {
-    case Probe::IF_EQUAL:
-    case Probe::IF_CONS:
-    case Probe::IF_VARIABLE: {
-      bool answer =
-          probe->kind == Probe::IF_CONS ? is_non_empty_om_list(first)
-          : probe->kind == Probe::IF_VARIABLE
-              ? is_variable_term(first)
-              : is_om_object_equal(first, fetch_operand(probe->operands[1], frame, reads));
-      const Probe* branch = answer ? probe->next : probe->otherwise;
-      return is_not_null(branch) && is_dismissed(branch, frame, reads);
+  for (;;) {
+    OmObject* first = fetch_operand(probe->operands[0], frame, reads);
+    bool answer = false;
+    switch (probe->kind) {
+      case Probe::ALWAYS:
+        return true;
+      case Probe::IF_SAME:
+        answer = first == probe->operands[1].constant;
+        break;
+      case Probe::IF_EQUAL:
+        answer = is_om_object_equal(first, probe->operands[1].constant);
+        break;
+      case Probe::IF_CONS:
+        answer = is_non_empty_om_list(first);
+        break;
+      case Probe::IF_VARIABLE:
+        answer = is_variable_term(first);
+        break;
+      case Probe::BOTH:
+        if (!is_dismissed(probe->next, frame, reads)) return false;
+        probe = probe->otherwise;
+        continue;
+      case Probe::READ:
+        reads[probe->read] = read_term(first, fetch_operand(probe->operands[1], frame, reads));
+        if (is_null(reads[probe->read])) return false;
+        probe = probe->next;
+        continue;
+      case Probe::LOCK:
+        if (!is_om_boolean(peek_slot(first, 1))) return false;
+        probe = probe->next;
+        continue;
     }
-    case Probe::BOTH:
-      return is_dismissed(probe->next, frame, reads) &&
-             is_dismissed(probe->otherwise, frame, reads);
-    case Probe::READ: {
-      OmObject* term = read_term(first, fetch_operand(probe->operands[1], frame, reads));
-      if (is_null(term)) return false;
-      reads[probe->read] = term;
-      return is_dismissed(probe->next, frame, reads);
-    }
-    case Probe::LOCK:
-      return is_om_boolean(peek_slot(first, 1)) && is_dismissed(probe->next, frame, reads);
-    case Probe::ALWAYS:
-      break;
+    probe = answer ? probe->next : probe->otherwise;
+    if (is_null(probe)) return false;
   }
-  return true;
 }
 
 struct Choice : Node {

@@ -360,9 +360,7 @@ Node* find_frozen_body(Node* variable, const Context& context) {
 }
 
 OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
-  auto* lambda = static_cast<ContinuationLambda*>(get_om_closure_lambda(closure));
-  Frame frame = reinterpret_cast<Frame>(closure) - lambda->slot;
-  return make_call_after_frame_if_left(run_node(lambda->body, frame));
+  return run_frame_continuation_here(closure);
 }
 
 bool prepare_continuing_call(Call* call, const Context& context) {

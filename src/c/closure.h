@@ -37,6 +37,20 @@ struct ContinuationLambda : Lambda {
 
 OmObject* run_frame_continuation(OmObject* closure, OmObject* argument);
 
+// The same in the caller's own frame, which then keeps what run_frame_continuation's would.
+OM_INLINE OmObject* run_frame_continuation_here(OmObject* closure) {
+  const Lambda* known = get_om_closure_lambda(closure);
+  // Where the call is made, the compiler may see a lambda of another kind, on a path never taken.
+  asm("" : "+r"(known));
+  auto* lambda = static_cast<const ContinuationLambda*>(known);
+  Frame frame = reinterpret_cast<Frame>(closure) - lambda->slot;
+  return make_call_after_frame_if_left(run_node(lambda->body, frame));
+}
+
+OM_INLINE bool is_frame_continuation(OmObject* closure) {
+  return get_closure_native_function(get_om_function_closure(closure)) == run_frame_continuation;
+}
+
 inline constexpr int continuation_size = sizeof(Closure) / sizeof(OmObject*);
 
 OM_INLINE OmObject* keep_in_frame(const ContinuationLambda* lambda, Frame frame) {

@@ -244,7 +244,10 @@ OM_INLINE bool holds(const char* complaint, Objects... objects) {
 template <typename... Objects>
 OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
   if constexpr (sizeof...(objects) == 0) {
-    if (is_closure_taking(function, 0)) return eval_closure_native_or_body(function, nullptr);
+    if (is_closure_taking(function, 0)) {
+      if (is_frame_continuation(function)) return run_frame_continuation_here(function);
+      return eval_closure_native_or_body(function, nullptr);
+    }
   } else if constexpr (sizeof...(objects) == 1) {
     if (is_closure_taking(function, 1)) return eval_closure_native_or_body(function, objects...);
   }

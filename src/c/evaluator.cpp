@@ -46,6 +46,7 @@ OmObject* apply_closure_values(OmObject* closure, const Vector* arguments) {
 }  // namespace
 
 OmObject* eval_om_object(OmObject* object, Environment*, Environment* variable_environment) {
+  vesk_forget_deep_frames();
   if (is_non_empty_om_list(object)) return eval_om_list(object, variable_environment);
   OmObject* value = lookup_environment(object, variable_environment);
   return is_null(value) ? object : value;

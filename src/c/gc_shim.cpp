@@ -47,6 +47,7 @@ void vesk_set_weak_sweep(void (*)()) {}
 bool vesk_is_reachable(const void*) { return true; }
 void vesk_set_finalizer(void*, void (*)(void*, void*)) {}
 void vesk_collect() {}
+void vesk_forget_deep_frames() {}
 
 #else
 
@@ -87,6 +88,9 @@ void start_collector_alone() {
 // The deepest that the stack has been since its idle part was last given back.
 std::size_t deepest_stack_depth;
 
+// Whether a deep computation has ended since the last collection that a new one began with.
+bool has_deep_computation_ended;
+
 // Frames that a deep computation left behind still hold its references, and new frames over them
 // leave most of those in place, which would keep all of that computation's data alive. Once the
 // stack is shallow again, its idle part is emptied.
@@ -95,6 +99,7 @@ void forget_deep_frames(std::size_t stack_depth) {
   deepest_stack_depth = std::max(deepest_stack_depth, stack_depth);
   if (deepest_stack_depth > deep_stack_size && clear_idle_stack(deepest_stack_depth)) {
     deepest_stack_depth = 0;
+    has_deep_computation_ended = true;
   }
 }
 
@@ -183,6 +188,14 @@ void vesk_gc_init() {
 }
 
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }
+
+// The collections that the deep computation allowed may all have come while it held its data, and
+// the collector then waits for as much again before it looks: the next computation would take all
+// new memory. So one starts with a collection.
+void vesk_forget_deep_frames() {
+  forget_deep_frames(stack_base - get_stack_pointer());
+  if (std::exchange(has_deep_computation_ended, false)) collect();
+}
 
 void* vesk_malloc_slowly(std::size_t size) {
 #ifdef VESK_COLLECT_EVERY

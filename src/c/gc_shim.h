@@ -38,6 +38,11 @@ void vesk_set_finalizer(void* block, void (*finalize)(void* block, void* unused)
 // Collects now and runs the finalizers that are due.
 void vesk_collect();
 
+// Where a new computation starts, which may go as deep as the last: if that one was deep and the
+// stack is shallow again, the frames that it left are emptied now. A frame over them would show
+// the collector what it leaves unwritten, and so keep the last computation's data alive.
+void vesk_forget_deep_frames();
+
 // Small blocks are taken in line from one list of free blocks for each size.
 inline constexpr std::size_t granule_size = 16;
 inline constexpr std::size_t largest_small_block = 256;
