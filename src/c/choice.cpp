@@ -12,7 +12,7 @@ struct Probe {
   enum Kind {
     ALWAYS,    // The form gives false.
     IF_SAME,   // Then `next` or `otherwise`, by the answer of the test.
-    IF_EQUAL,  // The same for a number or a string, which `=` compares by value.
+    IF_EQUAL,  // The same through `=` itself, for a number or a string.
     IF_CONS,
     IF_VARIABLE,
     BOTH,  // Both `next` and `otherwise` dismiss.
@@ -165,8 +165,9 @@ const Probe* dismiss(OmObject* form, const Names* names, Inquiry* inquiry) {
     Probe::Operand bindings = find_operand(get_om_list_element(value, 2), names, *inquiry);
     if (is_found(term) && is_found(bindings)) {
       Names inner{name, inquiry->reads++, names};
+      // The term is read even where nothing tests it: reading it may raise.
       const Probe* rest = dismiss(body, &inner, inquiry);
-      if (is_null(rest) || rest == always) return rest;
+      if (is_null(rest)) return nullptr;
       return make_probe({Probe::READ, {term, bindings}, inner.read, rest, nullptr}, inquiry);
     }
   }
