@@ -83,7 +83,6 @@ bool is_om_exhaustion(OmObject* exception);
   X(is_tagged, "vesk.tagged?", is_om_vector_tagged)                 \
   X(indexed_assoc, "vesk.indexed-assoc", om_indexed_assoc)          \
   X(indexed_store, "vesk.indexed-store", om_indexed_store)          \
-  X(record_arities, "vesk.record-arities", om_record_arities)       \
   X(is_exhaustion, "vesk.exhaustion?", is_om_exhaustion)            \
   X(file_beside, "vesk.file-beside", om_file_beside)                \
   X(move_file, "vesk.move-file", om_move_file)                      \

@@ -240,6 +240,17 @@ OM_INLINE bool holds(const char* complaint, Objects... objects) {
   }
 }
 
+// A call whose result the caller drops, of a kernel function that may give an indexed list. The
+// lists that it hands out on the way can then stay withheld (c/indexed_list.h). An error leaves by
+// a jump, so the call runs under a trap, which restores the state before the error goes on.
+template <typename Call>
+[[gnu::noinline]] void drop_result(Call call) {
+  bool outer = begin_dropped_results();
+  Outcome outcome = run_trapped(call);
+  restore_dropped_results(outer);
+  if (is_null(outcome.value)) throw_om_exception(get_om_exception_error_message(outcome.exception));
+}
+
 // A closure of the one argument or none is entered straight away, with nothing kept here.
 template <typename... Objects>
 OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {

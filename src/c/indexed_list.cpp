@@ -100,15 +100,9 @@ OmObject* hand_out_indexed_list(OmObject* variable) {
   return get_variable_value(variable);
 }
 
-OmObject* om_record_arities(OmObject* forms) {
-  static OmObject* const finder = get_or_create_symbol_by_name_c("vesk.find-arities");
-  static OmObject* const skip = get_or_create_symbol_by_name_c("vesk.skip");
-  bool outer = std::exchange(are_results_dropped, is_kernel_intact);
-  Outcome outcome = run_trapped([=] { return call_by_name(finder, forms); });
-  are_results_dropped = outer;
-  if (is_null(outcome.value)) throw_om_exception(get_om_exception_error_message(outcome.exception));
-  return skip;
-}
+bool begin_dropped_results() { return std::exchange(are_results_dropped, is_kernel_intact); }
+
+void restore_dropped_results(bool outer) { are_results_dropped = outer; }
 
 void end_dropped_results() { are_results_dropped = false; }
 

@@ -21,15 +21,16 @@ bool om_indexed_store(OmObject* key, OmObject* value, OmObject* variable);
 bool can_index(OmObject* key, OmObject* variable);
 
 // The list that the variable holds, for a caller that gives it to a program: it is withheld no
-// longer, so that the next extension works on a copy. Within om_record_arities, while no kernel
-// function has been rebound, it stays withheld, since what that gives is dropped.
+// longer, so that the next extension works on a copy. While the kernel drops what it is running
+// and no kernel function has been rebound, it stays withheld, since nobody can get it.
 OmObject* hand_out_indexed_list(OmObject* variable);
 
-// Applies vesk.find-arities, by name, to the forms, and gives vesk.skip. Every lambda table that it
-// makes on the way is dropped with its result, so while the kernel is intact the table grows in
-// place at each definition instead of being copied. A print hook is the only way that other code
-// could run within it, and fn ends this for the rest of the call.
-OmObject* om_record_arities(OmObject* forms);
+// Where the kernel drops what one of its calls gives, as the reader drops the tables that recording
+// arities makes, the native kernel runs the call between these two. The first gives what the
+// second restores, however the call ends. Only kernel code runs inside, with one exception: fn can
+// reach a print hook, and so ends this for the rest of the call.
+bool begin_dropped_results();
+void restore_dropped_results(bool outer);
 void end_dropped_results();
 
 // For a symbol whose value cell is empty: puts its withheld list there and gives it, or gives null.

@@ -174,9 +174,12 @@ string emit_trap_value(Emission& emission, const Expression& trap) {
 
 // What `let` and `do` run before their second part.
 string emit_first_part(Emission& emission, const Expression& expression) {
-  string value = emit_value(emission, expression.parts[0]);
-  return expression.kind == EXPRESSION_LET ? declare(variable(expression.number), value)
-                                           : "(void)" + value + "; ";
+  const Expression& first = expression.parts[0];
+  string value = emit_value(emission, first);
+  if (expression.kind == EXPRESSION_LET) return declare(variable(expression.number), value);
+  bool drops_list = emission.is_trusting && first.kind == EXPRESSION_KERNEL_CALL &&
+                    may_give_indexed_list(emission.kernel.functions[first.number].name);
+  return drops_list ? "drop_result([=] { return " + value + "; }); " : "(void)" + value + "; ";
 }
 
 string emit_value(Emission& emission, const Expression& expression) {

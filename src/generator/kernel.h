@@ -155,6 +155,13 @@ inline bool is_stood_in_for(const std::string& name) {
 // `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
 inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
 
+// What these give may be or hold the lambda table, which the runtime extends in place only while
+// nobody else can have it. So a trusting version that drops what one of them gives says so to the
+// runtime (drop_result in c/compiled_kernel.h).
+inline bool may_give_indexed_list(const std::string& name) {
+  return name == "vesk.find-arities" || name == "vesk.store-arity";
+}
+
 template <typename Predicate>
 bool contains(const Expression& expression, Predicate matches) {
   for (const Expression& part : expression.parts) {

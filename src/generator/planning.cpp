@@ -29,8 +29,7 @@ const KernelFunction* find_stand_in(const Kernel& kernel, const KernelFunction& 
 bool can_run_other_code(const Kernel& kernel, const Expression& call) {
   return call.kind == EXPRESSION_NAMED_CALL || call.kind == EXPRESSION_VALUE_CALL ||
          (call.kind == EXPRESSION_PRIMITIVE_CALL &&
-          (call.code == "om_eval" || call.code == "om_call_by_name" ||
-           call.code == "om_record_arities")) ||
+          (call.code == "om_eval" || call.code == "om_call_by_name")) ||
          (call.kind == EXPRESSION_KERNEL_CALL && !kernel.functions[call.number].keeps_trust);
 }
 
