@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "c/string.h"
+#include "c/system.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void throw_om_exception(const char* message) {
   Stack* traps = get_trapped_om_exception_stack();
   if (is_null(traps) || is_empty_om_list(peek_stack(traps))) {
     std::fprintf(stderr, "%s\n", message);
-    std::exit(1);
+    end_program(1);
   }
   if (message == out_of_memory_message) exhausted_stack_end = get_stack_pointer();
   Exception* trap = get_exception(peek_stack(traps));

@@ -4,10 +4,12 @@
 #include "c/gc_shim.h"
 #include "c/platform.h"
 #include "c/repl.h"
+#include "c/system.h"
 
 namespace {
 
 int run_program() {
+  fill_missing_standard_descriptors();
   vesk_gc_init();
   const char* home_path = std::getenv("VESKRUN_HOME");
   if (is_null(home_path)) {
@@ -19,7 +21,7 @@ int run_program() {
     return 1;
   }
   initialize_and_run_vesk_repl(home_path);
-  return 0;
+  end_program(0);
 }
 
 }  // namespace

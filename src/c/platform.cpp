@@ -51,6 +51,10 @@ bool release_idle_stack() { return true; }
 bool clear_idle_stack(std::size_t) { return true; }
 void prefer_large_pages(void*, void*) {}
 
+// The C library reserves descriptors 0 to 2 whether or not the process has those handles, so no
+// file can take them.
+void fill_missing_standard_descriptors() {}
+
 std::size_t get_memory_limit() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
@@ -177,6 +181,15 @@ void prefer_large_pages(void* start, void* end) {
   auto first = reinterpret_cast<std::uintptr_t>(start) / mebibyte * mebibyte;
   madvise(reinterpret_cast<void*>(first), reinterpret_cast<std::uintptr_t>(end) - first,
           MADV_HUGEPAGE);
+}
+
+void fill_missing_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; descriptor++) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as those below it are taken.
+    int filled = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (filled != descriptor && filled != -1) close(filled);
+  }
 }
 
 std::size_t get_memory_limit() {

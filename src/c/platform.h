@@ -59,6 +59,11 @@ void prefer_large_pages(void* start, void* end);
 // The bytes of memory that this process may use before the system would refuse or kill it.
 std::size_t get_memory_limit();
 
+// Opens the null device on each standard descriptor that the process was started without, so that
+// no file opened later takes that number and with it what was meant for the standard stream. The
+// stream still fails as a closed one would, for its descriptor is opened the other way round.
+void fill_missing_standard_descriptors();
+
 // What a path names, as far as replacing it goes. Only a plain file is replaced by a new one; a
 // device, a link or a directory is written in place, or refused by the system.
 enum FileKind { FILE_ABSENT, FILE_PLAIN, FILE_OTHER };

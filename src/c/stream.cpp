@@ -1,6 +1,8 @@
 #include "c/stream.h"
 
 #include <cerrno>
+#include <new>
+#include <unordered_set>
 
 #include "c/exception.h"
 #include "c/number.h"
@@ -33,8 +35,29 @@ FILE* require_file(OmObject* stream, OmStreamType stream_type, const char* failu
   throw_om_exception(failure);
 }
 
-void close_dropped_stream(void* stream, void*) {
-  if (FILE* file = std::exchange(static_cast<Stream*>(stream)->file, nullptr)) std::fclose(file);
+// The output streams that may be open, whose files are flushed when the program ends. The
+// collector does not see this table, so it keeps no stream alive.
+std::unordered_set<Stream*> output_streams;
+
+// Output that was lost where no error could tell the program.
+bool has_lost_output;
+
+void close_dropped_stream(void* block, void*) {
+  auto* stream = static_cast<Stream*>(block);
+  output_streams.erase(stream);
+  FILE* file = std::exchange(stream->file, nullptr);
+  if (is_not_null(file) && std::fclose(file) != 0) has_lost_output = true;
+}
+
+// Running out of room here is running out of memory.
+void note_output_stream(Stream* stream) {
+  bool is_noted = true;
+  try {
+    output_streams.insert(stream);
+  } catch (const std::bad_alloc&) {
+    is_noted = false;
+  }
+  if (!is_noted) throw_om_exception(out_of_memory_message);
 }
 
 // Tries again once the collector has closed the streams that were dropped, if it may help.
@@ -86,6 +109,7 @@ OmObject* create_om_stream(const char* file_path, OmObject* direction) {
   // Allocate first: once the file is open, and perhaps emptied, nothing more can fail.
   Stream* stream = create_stream(nullptr, get_direction_type(direction));
   vesk_set_finalizer(stream, close_dropped_stream);
+  if (get_stream_stream_type(stream) == OM_STREAM_TYPE_OUT) note_output_stream(stream);
   set_stream_file(stream, open_file(file_path, get_stream_stream_type(stream)));
   if (is_null(get_stream_file(stream))) throw_om_exception("Failed to open stream");
   return stream;
@@ -107,6 +131,7 @@ OmObject* close_om_stream(OmObject* stream) {
   if (!is_om_stream(stream)) throw_wrong_kind("close", "a stream");
   // The handle is gone even when closing fails, so forget it first.
   FILE* file = std::exchange(get_stream(stream)->file, nullptr);
+  output_streams.erase(get_stream(stream));
   // A standard stream keeps its descriptor, or the next file opened would receive its traffic.
   bool is_closed = is_not_null(file) &&
                    (is_std_input_stream(stream) ||
@@ -123,6 +148,18 @@ OmObject* flush_om_stream(OmObject* stream) {
     throw_om_exception("Failed to flush stream");
   }
   return get_empty_om_list();
+}
+
+bool write_pending_output() {
+  bool is_written = !has_lost_output;
+  for (Stream* stream : output_streams) {
+    if (is_not_null(stream->file)) is_written &= std::fflush(stream->file) == 0;
+  }
+  // A standard stream holds what write-byte gave it.
+  is_written &= std::fflush(stdout) == 0;
+  is_written &= std::fflush(stderr) == 0;
+  if (!is_written) std::fprintf(stderr, "%s\n", write_failure);
+  return is_written;
 }
 
 int read_byte(FILE* file) {

@@ -45,6 +45,11 @@ OmObject* open_om_stream(OmObject* path, OmObject* direction);
 OmObject* close_om_stream(OmObject* stream);
 OmObject* flush_om_stream(OmObject* stream);
 
+// Writes what every output stream still holds, when the program ends. If some of it cannot be
+// written, or some was lost earlier where no error could report it, in a stream that was dropped
+// while it was open, standard error is told and the result is false.
+bool write_pending_output();
+
 // A byte is 0 to 255; -1 is the end of input.
 int read_byte(FILE* file);
 int write_byte(FILE* file, OmInteger byte);

@@ -5,6 +5,7 @@
 
 #include "c/exception.h"
 #include "c/number.h"
+#include "c/stream.h"
 #include "c/symbol.h"
 
 namespace {
@@ -24,7 +25,12 @@ OmObject* get_om_number_time(OmObject* clock_name) {
   throw_om_exception("Parameter should be a symbol unix or run");
 }
 
+void end_program(int status) {
+  if (!write_pending_output() && status == 0) status = 1;
+  std::exit(status);
+}
+
 OmObject* exit_with_om_status(OmObject* status) {
   if (!is_om_number_l(status)) throw_wrong_kind("exit", "an integer");
-  std::exit(static_cast<int>(get_om_number_number_l(status)));
+  end_program(static_cast<int>(get_om_number_number_l(status)));
 }

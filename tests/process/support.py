@@ -11,7 +11,7 @@ import signal
 import subprocess
 import tempfile
 import unittest
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -32,6 +32,7 @@ class Ending:
     status: int
     answers: list  # What followed each prompt.
     errors: str
+    kept: dict = field(default_factory=dict)  # The files asked for, as the process left them.
 
 
 def environment(home=ROOT):
@@ -39,8 +40,9 @@ def environment(home=ROOT):
     return others | ({"VESKRUN_HOME": str(home)} if home else {})
 
 
-def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None):
-    """Types the text at a process in a new directory. `redirect` is in the shell's notation."""
+def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None, keep=()):
+    """Types the text at a process in a new directory. `redirect` is in the shell's notation, and
+    `keep` names the files whose contents the ending gives."""
     def set_limits():
         for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
@@ -53,9 +55,10 @@ def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits
         done = subprocess.run(["sh", "-c", f'exec "$0" {redirect}', command], cwd=directory,
                               env=environment(home), input=typed.encode("latin-1"),
                               capture_output=True, preexec_fn=set_limits, timeout=SECONDS)
+        kept = {name: Path(directory, name).read_text("latin-1") for name in keep}
     answers = PROMPT.split(done.stdout.decode("latin-1"))[1:]
     return Ending(done.returncode, [answer.strip() for answer in answers],
-                  done.stderr.decode("latin-1"))
+                  done.stderr.decode("latin-1"), kept)
 
 
 def peak_megabytes(lines):

@@ -2,8 +2,12 @@
 import os
 import pty
 import select
+import shutil
 import subprocess
+import tempfile
 import unittest
+from pathlib import Path
+from resource import RLIMIT_FSIZE, RLIMIT_NOFILE
 
 from support import PROGRAM, SECONDS, Ending, ProcessTest, environment, run
 
@@ -39,6 +43,49 @@ class Endings(ProcessTest):
             with self.subTest(typed + redirect):
                 ending = run(typed + "\n1\n", redirect=redirect)
                 self.assertEqual((ending.status, ending.errors), (1, message))
+
+    def test_no_file_takes_the_place_of_a_closed_standard_stream(self):
+        # The file that was opened first would receive what was written to standard error.
+        ending = run('(set s (open "g.txt" out))\n(pr "lost" (value *sterror*))\n'
+                     '(pr "DATA" (value s))\n(close (value s))\n(+ 1', redirect="2>&-",
+                     keep=["g.txt"])
+        self.assertEqual((ending.status, ending.kept), (1, {"g.txt": "DATA"}))
+
+    def test_output_that_is_lost_is_a_failure(self):
+        dropped = ['(define drop 0 -> done N -> (do (open "/dev/null" out) (drop (- N 1))))',
+                   '(pr "lost" (open "/dev/full" out))', "(drop 100)"]
+        for lines, limits in [
+            (['(set *stoutput* (open "/dev/full" out))', "(+ 1 2)"], {}),
+            (['(set *stoutput* (open "out.txt" out))', "(+ 1 2)"], {RLIMIT_FSIZE: 0}),
+            (['(pr "lost" (open "/dev/full" out))'], {}),
+            (['(pr "lost" (open "/dev/full" out))', "(exit 0)"], {}),
+            # The stream is closed when the collector finds it, before the end.
+            (dropped, {RLIMIT_NOFILE: 32}),
+        ]:
+            with self.subTest(lines[0], limits=limits):
+                ending = run("\n".join(lines) + "\n", limits=limits)
+                self.assertEqual((ending.status, ending.errors), (1, UNWRITABLE))
+
+    def test_output_left_in_a_stream_is_written_at_the_end(self):
+        ending = run('(pr "kept" (open "kept.txt" out))\n', keep=["kept.txt"])
+        self.assertEqual((ending.status, ending.errors, ending.kept), (0, "", {"kept.txt": "kept"}))
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root to mount")
+    def test_output_to_a_full_disk_is_a_failure(self):
+        with tempfile.TemporaryDirectory() as directory:
+            probe = subprocess.run(["unshare", "--mount", "mount", "-t", "tmpfs", "tmpfs", directory],
+                                   capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest("cannot mount a file system")
+            full = Path(directory, "full-disk")
+            # The directory where the program starts is a small file system of its own, filled.
+            full.write_text(f"""#!/bin/sh
+exec unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs "$PWD" && cd "$PWD" &&
+  {{ cat /dev/zero >filler 2>/dev/null; exec "$0"; }}' "{PROGRAM}"
+""")
+            full.chmod(0o755)
+            ending = run('(set *stoutput* (open "out.txt" out))\n(+ 1 2)\n', command=full)
+        self.assertEqual((ending.status, ending.errors), (1, UNWRITABLE))
 
     def test_every_byte_can_be_typed(self):
         # A caret abandons whatever form the byte has begun.
