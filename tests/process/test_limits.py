@@ -136,6 +136,12 @@ class Exhaustion(ProcessTest):
                 self.assert_answers([definition, *twice * 6], [NO_MEMORY, f'"{NO_MEMORY}"'] * 6,
                                     limits={RLIMIT_AS: megabytes * MEGABYTE})
 
+    def test_a_line_that_memory_cannot_hold_is_dropped_whole(self):
+        # Read from where it failed, the rest of the line would run out again, or run as code.
+        self.assert_answers(["[" + "0 " * 2_000_000 + "]", '(write-to-file "ran.txt" "yes")',
+                             '(read-file-as-string "ran.txt")'], [NO_MEMORY, '"yes"', '"yes"'],
+                            limits={RLIMIT_AS: 64 * MEGABYTE})
+
     def test_memory_runs_out_the_same_way_wherever_the_memory_lies(self):
         # The system places the heap and the stack anew at each run, and so decides which words
         # left on the abandoned stack look to the collector like references to what filled it.
