@@ -108,6 +108,9 @@ class Exhaustion(ProcessTest):
             ("(define f X -> (map (fn f) [X]))", "(f 0)", OVERFLOW),
             ("(define f X -> (+ 1 (eval [f X])))", "(f 0)", OVERFLOW),
             ("(defmacro m [f X] -> (macroexpand [f X]))", "(f 0)", OVERFLOW),
+            # Each fresh start of an expansion takes a frame, whether its forms cycle or not.
+            ("(defmacro m [tick] -> [tock] [tock] -> [tick])", "(tick)", OVERFLOW),
+            ("(defmacro m [tick N] -> [tick (+ N 1)])", "(tick 0)", OVERFLOW),
             ("(defcc <f> <f> x;)", "(compile (fn <f>) [x])", OVERFLOW),
             ("(defprolog f X Y <-- (f Y X);)", "(prolog? (f 0 1))", OVERFLOW),
             ("(datatype t X : t; ___ X : t;)", *typed, TOO_LONG),
@@ -141,6 +144,13 @@ class Exhaustion(ProcessTest):
         self.assert_answers(["[" + "0 " * 2_000_000 + "]", '(write-to-file "ran.txt" "yes")',
                              '(read-file-as-string "ran.txt")'], [NO_MEMORY, '"yes"', '"yes"'],
                             limits={RLIMIT_AS: 64 * MEGABYTE})
+
+    def test_a_macro_that_makes_its_forms_ever_larger_runs_out_of_memory_at_every_line(self):
+        # Each pass makes every node sixteen copies of itself, so that no line settles.
+        everything = "(defmacro everything X -> [X X X X X X X X X X X X X X X X])"
+        ending = run(f"{everything}\n1\n(+ 1 2)\n", limits={RLIMIT_AS: 64 * MEGABYTE})
+        self.assertEqual((ending.status, ending.errors), (0, ""))
+        self.assertEqual(ending.answers[1:], [NO_MEMORY] * 2 + [""])
 
     def test_memory_runs_out_the_same_way_wherever_the_memory_lies(self):
         # The system places the heap and the stack anew at each run, and so decides which words
