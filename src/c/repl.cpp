@@ -5,6 +5,7 @@
 #include "c/compiled_kernel.h"
 #include "c/in_place.h"
 #include "c/reader.h"
+#include "c/shortcut.h"
 #include "c/start_up.h"
 
 namespace {
@@ -52,6 +53,7 @@ void load_vesk_om_files() {
        forms = get_tail_om_list(forms)) {
     om_eval(get_head_om_list(forms));
   }
+  remember_kernel_print_hooks();
 }
 
 void run_vesk_repl() { om_eval(list_of(get_or_create_symbol_by_name_c("vesk.vesk"))); }

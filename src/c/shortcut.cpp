@@ -1,6 +1,8 @@
 #include "c/shortcut.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "c/auxiliary.h"
 #include "c/boolean.h"
@@ -80,6 +82,11 @@ Lookup look_up_property(OmObject* object, OmObject* pointer, OmObject* vector, O
     }
   }
   return is_empty_om_list(bucket) ? LOOKUP_MISSING : LOOKUP_UNKNOWN;
+}
+
+OmObject* get_tuple_symbol() {
+  static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
+  return tuple;
 }
 
 }  // namespace
@@ -251,6 +258,8 @@ struct Printing {
   OmObject* mode;
   OmInteger budget;
   TextBuffer text;
+  // Found at the first tuple, since no code of a program runs while a value is rendered here.
+  std::optional<bool> has_kernel_tuple_hook;
 };
 
 OmObject* name_symbol(const char* name) { return get_or_create_symbol_by_name_c(name); }
@@ -296,39 +305,70 @@ bool render_list(Printing& printing, OmObject* list) {
 
 // Whether slot 0 makes the vector one that a hook prints; false too when that cannot be told here.
 bool has_no_hook(OmObject* first) {
-  static OmObject* const tuple = name_symbol("vesk.tuple");
   static OmObject* const variable = name_symbol("vesk.pvar");
   static OmObject* const arity = name_symbol("arity");
   static OmObject* const properties = name_symbol("*property-vector*");
-  if (first == tuple || first == variable) return false;
+  if (first == get_tuple_symbol() || first == variable) return false;
   if (is_om_vector(first) || is_om_number(first)) return true;
   OmObject* table = get_om_symbol_variable_value(properties);
   OmObject* count = nullptr;
   return is_not_null(table) && look_up_property(first, arity, table, &count) == LOOKUP_MISSING;
 }
 
-// The hook of a tuple is the kernel's own vesk.tuple, which shows both components quoted.
+// The lambda table's closure for tuples, as the kernel's own set-up made it.
+OmObject* kernel_tuple_hook;
+
+// The first entry of an association list whose key is the symbol, as assoc finds it, or else the
+// empty list.
+OmObject* find_symbol_entry(OmObject* symbol, OmObject* list) {
+  for (; is_non_empty_om_list(list); list = get_tail_om_list(list)) {
+    OmObject* entry = get_head_om_list(list);
+    // A symbol is equal only to itself.
+    if (is_non_empty_om_list(entry) && get_head_om_list(entry) == symbol) return entry;
+  }
+  return get_empty_om_list();
+}
+
+// What fn gives for vesk.tuple, or null where that cannot be told here. Where the variable holds
+// the lambda table, it is searched from the front, as assoc searches it: the index would be made
+// anew for a table that a program has just set.
+OmObject* find_tuple_hook() {
+  static OmObject* const table = name_symbol("vesk.*lambdatable*");
+  OmObject* tuple = get_tuple_symbol();
+  OmObject* arity = om_arity_shortcut(tuple);
+  if (is_null(arity) || is_om_number_equal(arity, create_om_number_l(0))) return nullptr;
+  OmObject* list = get_om_symbol_variable_value(table);
+  OmObject* entry = is_null(list) ? om_indexed_assoc(tuple, table) : find_symbol_entry(tuple, list);
+  return is_non_empty_om_list(entry) ? get_tail_om_list(entry) : nullptr;
+}
+
+// The hook of a tuple is what fn gives for vesk.tuple. While that is the kernel's own closure, it
+// calls vesk.tuple, which shows both components quoted; but a program may have given the name an
+// arity of 0, or set the lambda table to one with another entry for it.
 bool render_tuple(Printing& printing, Vector* tuple) {
   static OmObject* const quoted = name_symbol("vesk.s");
-  if (get_vector_size(tuple) < 3) return false;
-  Printing inside{quoted, 0, printing.text};
-  append_string(&inside.text, "(@p ");
-  bool is_rendered = render(inside, read_vector_slot(tuple, 1));
-  append_string(&inside.text, " ");
-  is_rendered = is_rendered && render(inside, read_vector_slot(tuple, 2));
-  append_string(&inside.text, ")");
-  printing.text = inside.text;
+  if (!printing.has_kernel_tuple_hook) {
+    printing.has_kernel_tuple_hook =
+        is_not_null(kernel_tuple_hook) && find_tuple_hook() == kernel_tuple_hook;
+  }
+  if (get_vector_size(tuple) < 3 || !*printing.has_kernel_tuple_hook) return false;
+  OmObject* mode = std::exchange(printing.mode, quoted);
+  append_string(&printing.text, "(@p ");
+  bool is_rendered = render(printing, read_vector_slot(tuple, 1));
+  append_string(&printing.text, " ");
+  is_rendered = is_rendered && render(printing, read_vector_slot(tuple, 2));
+  append_string(&printing.text, ")");
+  printing.mode = mode;
   return is_rendered;
 }
 
 bool render_vector(Printing& printing, OmObject* vector) {
   static OmObject* const out_of_bounds = name_symbol("vesk.out-of-bounds");
-  static OmObject* const tuple = name_symbol("vesk.tuple");
   Vector* slots = get_vector(vector);
   OmSize size = get_vector_size(slots);
   if (size == 0) return false;
   OmObject* first = read_vector_slot(slots, 0);
-  if (first == tuple) return render_tuple(printing, slots);
+  if (first == get_tuple_symbol()) return render_tuple(printing, slots);
   if (!has_no_hook(first)) return false;
   bool is_standard =
       is_om_number(first) && is_om_number_greater_or_equal(first, create_om_number_l(0));
@@ -378,12 +418,14 @@ bool render(Printing& printing, OmObject* object) {
 
 template <auto render_kind>
 OmObject* render_whole(OmObject* object, OmObject* mode) {
-  Printing printing{mode, 0, {}};
+  Printing printing{mode, 0, {}, {}};
   if (!render_kind(printing, object)) return nullptr;
   return create_om_string_with_intern(get_text_view(printing.text));
 }
 
 }  // namespace
+
+void remember_kernel_print_hooks() { kernel_tuple_hook = find_tuple_hook(); }
 
 OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode) {
   if (!is_empty_om_list(list) && !is_non_empty_om_list(list)) return nullptr;
@@ -432,8 +474,7 @@ OmObject* om_vector_shortcut(OmObject* object) {
 }
 
 OmObject* om_tuple_shortcut(OmObject* object) {
-  static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
-  return create_om_boolean(is_om_vector_tagged(object, tuple));
+  return create_om_boolean(is_om_vector_tagged(object, get_tuple_symbol()));
 }
 
 // --- Lists ---

@@ -6,6 +6,10 @@
 
 #include "c/om.h"
 
+// Notes the print hooks of the lambda table that the kernel's files have set up, so that a table
+// that a program sets later is told apart from it.
+void remember_kernel_print_hooks();
+
 // integer?
 OmObject* om_integer_shortcut(OmObject* object);
 
@@ -40,8 +44,9 @@ OmObject* om_insert_shortcut(OmObject* argument, OmObject* format, OmObject* don
 // vesk.proc-nl: every ~% becomes a line feed, in one pass.
 OmObject* om_line_break_shortcut(OmObject* format);
 
-// vesk.list->str and vesk.vector->str, in one pass, for a value in which nothing has a print hook
-// and nothing lacks a printed form.
+// vesk.list->str and vesk.vector->str, in one pass, for a value in which nothing lacks a printed
+// form and nothing has a print hook but tuples, while the lambda table holds the kernel's own hook
+// for them.
 OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode);
 OmObject* om_vector_text_shortcut(OmObject* vector, OmObject* mode);
 
