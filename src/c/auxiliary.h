@@ -5,6 +5,7 @@
 #include "c/exception.h"
 #include "c/indexed_list.h"
 #include "c/number.h"
+#include "c/replacement.h"
 #include "c/stream.h"
 #include "c/string.h"
 #include "c/symbol.h"
@@ -84,9 +85,9 @@ bool is_om_exhaustion(OmObject* exception);
   X(indexed_assoc, "vesk.indexed-assoc", om_indexed_assoc)          \
   X(indexed_store, "vesk.indexed-store", om_indexed_store)          \
   X(is_exhaustion, "vesk.exhaustion?", is_om_exhaustion)            \
-  X(file_beside, "vesk.file-beside", om_file_beside)                \
-  X(move_file, "vesk.move-file", om_move_file)                      \
-  X(remove_file, "vesk.remove-file", is_om_file_removed)            \
+  X(open_beside, "vesk.open-beside", open_om_file_beside)           \
+  X(put_in_place, "vesk.put-in-place", put_om_file_in_place)        \
+  X(discard_beside, "vesk.discard-beside", discard_om_file_beside)  \
   X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "c/string.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -17,11 +24,24 @@
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+// A directory's part of a path, up to its last separator, or nothing.
+std::string_view get_directory_part(std::string_view path) {
+#ifdef _WIN32
+  constexpr std::string_view separators = "/\\:";
+#else
+  constexpr std::string_view separators = "/";
+#endif
+  std::size_t last = path.find_last_of(separators);
+  return last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);
+}
 
 void set_stack_bounds(std::uintptr_t base, std::size_t size) {
   // Room for the collector and the C library, which never check the depth.
@@ -73,14 +93,144 @@ FileKind get_file_kind(const char* path) {
   return (attributes & not_plain) == 0 ? FILE_PLAIN : FILE_OTHER;
 }
 
-bool create_new_file(const char* path) {
-  int descriptor = _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-  return descriptor >= 0 && _close(descriptor) == 0;
+namespace {
+
+HANDLE open_handle(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  constexpr DWORD anyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  return CreateFileA(path, access, anyone, nullptr, disposition, flags, nullptr);
 }
+
+}  // namespace
+
+// The system follows the links in opening the file, and names what it opened.
+const char* follow_links(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  HANDLE file = open_handle(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  char final_path[MAX_PATH * 4];
+  DWORD length = GetFinalPathNameByHandleA(file, final_path, sizeof final_path, 0);
+  CloseHandle(file);
+  return length > 0 && length < sizeof final_path ? join_texts({{final_path, length}}) : path;
+}
+
+// Windows keeps who may use a file in its directory's rules, not in the file.
+bool get_file_identity(const char* path, FileIdentity* identity) {
+  HANDLE file = open_handle(path, 0, OPEN_EXISTING, 0);
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool is_known =
+      file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information) != 0;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  *identity = {.links = information.nNumberOfLinks, .owner = 0, .group = 0, .permissions = 0};
+  return is_known;
+}
+
+// Shared for deleting, so that an interruption can remove it while it is open.
+FILE* create_file(char* path) {
+  static unsigned counter = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  char* letters = path + std::strlen(path) - 6;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::snprintf(letters, 7, "%06x", (counter += 0x9e3779b9u) & 0xffffffu);
+    HANDLE file = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0);
+    if (file != INVALID_HANDLE_VALUE) {
+      int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+      FILE* stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "w+b");
+      if (stream == nullptr) {
+        if (descriptor < 0) {
+          CloseHandle(file);
+        } else {
+          _close(descriptor);
+        }
+        DeleteFileA(path);
+        errno = EMFILE;
+      }
+      return stream;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool take_identity(FILE*, const FileIdentity&) { return true; }
+void give_default_permissions(FILE*) {}
+
+namespace {
+
+bool sync_descriptor(int descriptor) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  return _commit(descriptor) == 0 || GetFileType(file) != FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+bool sync_file(FILE* file) { return sync_descriptor(_fileno(file)); }
+
+// A move through the system writes its directory through.
+bool sync_directory_of(const char*) { return true; }
+
+namespace {
+
+using FileOffset = __int64;
+
+int open_for_overwrite(const char* path) { return _open(path, _O_WRONLY | _O_BINARY); }
+int get_descriptor(FILE* file) { return _fileno(file); }
+FileOffset get_file_size(int descriptor) { return _lseeki64(descriptor, 0, SEEK_END); }
+bool rewind_file(int descriptor) { return _lseeki64(descriptor, 0, SEEK_SET) == 0; }
+bool reserve_room(int, FileOffset) { return true; }
+bool set_file_size(int descriptor, FileOffset size) { return _chsize_s(descriptor, size) == 0; }
+
+}  // namespace
 
 bool replace_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
+
+namespace {
+
+void (*interruption_cleanup)();
+// Held by the program while it changes what the cleanup would remove, and by the cleanup for good.
+CRITICAL_SECTION interruption_lock;
+INIT_ONCE interruption_lock_made = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK make_interruption_lock(INIT_ONCE*, void*, void**) {
+  InitializeCriticalSection(&interruption_lock);
+  return TRUE;
+}
+
+void require_interruption_lock() {
+  InitOnceExecuteOnce(&interruption_lock_made, make_interruption_lock, nullptr, nullptr);
+}
+
+// Runs on a thread of its own. The program ends once the handlers that follow have had their turn.
+BOOL WINAPI on_interruption(DWORD) {
+  require_interruption_lock();
+  EnterCriticalSection(&interruption_lock);
+  if (interruption_cleanup != nullptr) interruption_cleanup();
+  return FALSE;
+}
+
+}  // namespace
+
+void set_interruption_cleanup(void (*cleanup)()) {
+  interruption_cleanup = cleanup;
+  SetConsoleCtrlHandler(on_interruption, cleanup != nullptr);
+}
+
+void hold_interruptions() {
+  require_interruption_lock();
+  EnterCriticalSection(&interruption_lock);
+}
+
+void release_interruptions() { LeaveCriticalSection(&interruption_lock); }
 
 #else
 
@@ -204,16 +354,184 @@ FileKind get_file_kind(const char* path) {
   return S_ISREG(status.st_mode) ? FILE_PLAIN : FILE_OTHER;
 }
 
-bool create_new_file(const char* path) {
-  int descriptor = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  return descriptor >= 0 && close(descriptor) == 0;
+const char* follow_links(const char* path) {
+  // As many links as the system itself would follow.
+  for (int link = 0; link < 40; link++) {
+    char text[PATH_MAX];
+    ssize_t length = readlink(path, text, sizeof text);
+    if (length < 0 || length == sizeof text) return path;
+    std::string_view named{text, static_cast<std::size_t>(length)};
+    path = join_texts({named[0] == '/' ? std::string_view{} : get_directory_part(path), named});
+  }
+  errno = ELOOP;
+  return nullptr;
 }
 
-// The new file takes the old one's permissions, though not its set-user and set-group bits.
-bool replace_file(const char* from, const char* to) {
+bool get_file_identity(const char* path, FileIdentity* identity) {
   struct stat status {};
-  if (stat(to, &status) == 0) chmod(from, status.st_mode & 0777);
-  return std::rename(from, to) == 0;
+  if (stat(path, &status) != 0) return false;
+  *identity = {.links = status.st_nlink,
+               .owner = status.st_uid,
+               .group = status.st_gid,
+               .permissions = status.st_mode & 0777u};
+  return true;
 }
+
+FILE* create_file(char* path) {
+  // The letters are chosen afresh until the name is one that nothing has taken, even in a path
+  // whose letters an earlier attempt chose.
+  std::memcpy(path + std::strlen(path) - 6, "XXXXXX", 6);
+  int descriptor = mkostemp(path, O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  FILE* file = fdopen(descriptor, "w+");
+  if (file == nullptr) {
+    int cause = errno;
+    close(descriptor);
+    unlink(path);
+    errno = cause;
+  }
+  return file;
+}
+
+// The set-user and set-group bits are not carried over to new contents.
+bool take_identity(FILE* file, const FileIdentity& identity) {
+  int descriptor = fileno(file);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return false;
+  bool has_owner = status.st_uid == identity.owner ||
+                   fchown(descriptor, identity.owner, static_cast<gid_t>(-1)) == 0;
+  bool has_group = status.st_gid == identity.group ||
+                   fchown(descriptor, static_cast<uid_t>(-1), identity.group) == 0;
+  mode_t permissions = identity.permissions & (has_group ? 0777u : 0707u);
+  return fchmod(descriptor, permissions) == 0 && has_owner && has_group;
+}
+
+void give_default_permissions(FILE* file) {
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fileno(file), 0666 & ~mask);
+}
+
+namespace {
+
+bool sync_descriptor(int descriptor) {
+  return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+}  // namespace
+
+bool sync_file(FILE* file) { return sync_descriptor(fileno(file)); }
+
+bool sync_directory_of(const char* path) {
+  std::string_view part = get_directory_part(path);
+  const char* directory = part.empty() ? "." : concatenate_string(part, "");
+  int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may not be read cannot be synced, and its files are still there.
+  if (descriptor < 0) return true;
+  bool is_synced = sync_descriptor(descriptor);
+  close(descriptor);
+  return is_synced;
+}
+
+namespace {
+
+using FileOffset = off_t;
+
+int open_for_overwrite(const char* path) { return open(path, O_WRONLY | O_CLOEXEC); }
+int get_descriptor(FILE* file) { return fileno(file); }
+FileOffset get_file_size(int descriptor) { return lseek(descriptor, 0, SEEK_END); }
+bool rewind_file(int descriptor) { return lseek(descriptor, 0, SEEK_SET) == 0; }
+
+// Only a file system that has no room refuses; one that cannot set room aside lets the copy try.
+bool reserve_room(int descriptor, FileOffset size) {
+  if (size == 0 || fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+}
+
+bool set_file_size(int descriptor, FileOffset size) { return ftruncate(descriptor, size) == 0; }
+
+}  // namespace
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool remove_file(const char* path) { return unlink(path) == 0; }
+
+namespace {
+
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+void (*interruption_cleanup)();
+bool is_handled[std::size(interruptions)];
+sigset_t interruption_set, mask_before_hold;
+
+void on_interruption(int signal_number) {
+  interruption_cleanup();
+  // Blocked while this runs, the signal ends the program as soon as it returns.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void set_interruption_cleanup(void (*cleanup)()) {
+  interruption_cleanup = cleanup;
+  for (std::size_t index = 0; index < std::size(interruptions); index++) {
+    struct sigaction action {};
+    if (cleanup == nullptr) {
+      if (std::exchange(is_handled[index], false)) {
+        sigaction(interruptions[index], &action, nullptr);
+      }
+      continue;
+    }
+    // A program started to ignore hangups, say, goes on ignoring them.
+    sigaction(interruptions[index], nullptr, &action);
+    if (is_handled[index] || action.sa_handler != SIG_DFL) continue;
+    action.sa_handler = on_interruption;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    is_handled[index] = sigaction(interruptions[index], &action, nullptr) == 0;
+  }
+}
+
+void hold_interruptions() {
+  sigemptyset(&interruption_set);
+  for (int signal_number : interruptions) sigaddset(&interruption_set, signal_number);
+  sigprocmask(SIG_BLOCK, &interruption_set, &mask_before_hold);
+}
+
+void release_interruptions() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 
 #endif
+
+char* get_path_beside(const char* beside) {
+  return const_cast<char*>(join_texts({get_directory_part(beside), ".vesk-XXXXXX"}));
+}
+
+namespace {
+
+bool copy_contents(int source, int target) {
+  char buffer[1 << 16];
+  for (;;) {
+    auto length = read(source, buffer, sizeof buffer);
+    if (length <= 0) return length == 0;
+    for (decltype(length) written = 0; written < length;) {
+      auto step = write(target, buffer + written, length - written);
+      if (step <= 0) return false;
+      written += step;
+    }
+  }
+}
+
+}  // namespace
+
+// Written over from the start and cut to size only at the end, so that the room that was found for
+// the new contents is never given back on the way.
+bool overwrite_file(FILE* file, const char* path) {
+  int source = get_descriptor(file);
+  int target = open_for_overwrite(path);
+  if (target < 0) return false;
+  FileOffset size = get_file_size(source);
+  bool is_copied = size >= 0 && reserve_room(target, size) && rewind_file(source) &&
+                   copy_contents(source, target) && set_file_size(target, size) &&
+                   sync_descriptor(target);
+  return close(target) == 0 && is_copied;
+}

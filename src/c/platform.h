@@ -1,11 +1,12 @@
 // Everything that differs between Linux and Windows: the name, the native stack, the memory that
-// the machine has, the width of sizes, file modes, replacing files and the cheapest non-local
-// jump.
+// the machine has, the width of sizes, file modes, replacing files, interruptions and the cheapest
+// non-local jump.
 #pragma once
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 using OmSize = std::int32_t;
@@ -64,14 +65,60 @@ std::size_t get_memory_limit();
 // stream still fails as a closed one would, for its descriptor is opened the other way round.
 void fill_missing_standard_descriptors();
 
-// What a path names, as far as replacing it goes. Only a plain file is replaced by a new one; a
-// device, a link or a directory is written in place, or refused by the system.
+// --- Replacing a file ---
+// Paths are whole, as `open` would take them, and a function that fails leaves errno saying why.
+
+// What a path names, links not followed. Only a plain file is replaced by a new one; a device or a
+// directory is written in place, or refused by the system.
 enum FileKind { FILE_ABSENT, FILE_PLAIN, FILE_OTHER };
 FileKind get_file_kind(const char* path);
 
-// Creates the file, which must not exist yet, empty. False when it cannot; errno tells why.
-bool create_new_file(const char* path);
+// The file that the path names once its symbolic links are followed, which may not exist yet. Null
+// for a chain of links that never ends.
+const char* follow_links(const char* path);
 
-// Puts the file `from` in the place of `to` in one step, whether or not `to` exists, with the
-// permissions that `to` had.
+// What a replacement must keep of the file that it replaces.
+struct FileIdentity {
+  std::uint64_t links;
+  unsigned owner, group, permissions;
+};
+bool get_file_identity(const char* path, FileIdentity* identity);
+
+// A short name for a new file in the directory of `beside`, whose last six letters are left for
+// create_file to choose.
+char* get_path_beside(const char* beside);
+
+// Creates an empty file that nobody but its owner may read, choosing the last six letters of the
+// path so that it names nothing yet, and gives it open for writing and reading. Null when it
+// cannot. Nothing is allocated, so nothing is raised.
+FILE* create_file(char* path);
+
+// Gives a new file the owner, group and permissions of an old one, as far as this process may.
+// False when the owner or the group could not be kept: the new file is then open to no group.
+bool take_identity(FILE* file, const FileIdentity& identity);
+
+// Gives a new file the permissions that creating it in the ordinary way would have given it.
+void give_default_permissions(FILE* file);
+
+// Puts what was written on the disk, once it has been flushed. True where there is no disk to speak
+// of, as for a device.
+bool sync_file(FILE* file);
+bool sync_directory_of(const char* path);
+
+// Writes the whole of the flushed file `source` over the file at `path`, which keeps its links,
+// owner and permissions. Room is found first where the file system allows it, so that a full disk
+// leaves the old contents as they were.
+bool overwrite_file(FILE* source, const char* path);
+
+// Puts the file `from` in the place of `to` in one step, whether or not `to` exists.
 bool replace_file(const char* from, const char* to);
+
+// Safe in the cleanup of an interruption.
+bool remove_file(const char* path);
+
+// While a cleanup is set, an interruption runs it and then ends the program as it would have. On
+// Linux that is SIGINT, SIGTERM or SIGHUP where nothing else was asked of them; on Windows, Ctrl-C,
+// Ctrl-Break or the closing of the console. Holding them puts one off until the release.
+void set_interruption_cleanup(void (*cleanup)());
+void hold_interruptions();
+void release_interruptions();

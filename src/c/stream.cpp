@@ -60,27 +60,9 @@ void note_output_stream(Stream* stream) {
   if (!is_noted) throw_om_exception(out_of_memory_message);
 }
 
-// Tries again once the collector has closed the streams that were dropped, if it may help.
-template <typename Attempt>
-auto retry_when_files_run_out(Attempt attempt) {
-  errno = 0;  // Wine's C library names no cause when its table of files is full.
-  auto result = attempt();
-  if (result || (errno != 0 && errno != EMFILE && errno != ENFILE)) return result;
-  vesk_collect();
-  return attempt();
-}
-
 FILE* open_file(const char* path, OmStreamType stream_type) {
   const char* mode = stream_type == OM_STREAM_TYPE_IN ? file_read_mode : file_write_mode;
   return retry_when_files_run_out([=] { return std::fopen(path, mode); });
-}
-
-// A plain file that could not be opened for writing is refused as opening it would be, before a
-// new file is made to replace it. Appending changes nothing.
-void require_writable(const char* path) {
-  FILE* file = retry_when_files_run_out([=] { return std::fopen(path, "ab"); });
-  if (is_null(file)) throw_om_exception("Failed to open stream");
-  std::fclose(file);
 }
 
 // The end of input lasts, even on a terminal that would let us read on.
@@ -207,39 +189,6 @@ OmObject* write_om_stream_string(OmObject* string, OmObject* stream) {
     throw_file_error(file, write_failure);
   }
   return string;
-}
-
-OmObject* om_file_beside(OmObject* path) {
-  if (!is_om_string(path)) throw_om_exception("File path should be a string");
-  const char* target = resolve_path(path);
-  FileKind kind = get_file_kind(target);
-  if (kind == FILE_OTHER) return path;
-  if (kind == FILE_PLAIN) require_writable(target);
-  // A name that is taken may be another program's file, or one that an earlier failure left.
-  for (int attempt = 1; attempt <= 100; attempt++) {
-    const char* suffix =
-        attempt == 1 ? ".new" : join_texts({".new", om_integer_to_string(attempt)});
-    if (retry_when_files_run_out([=] { return create_new_file(join_texts({target, suffix})); })) {
-      return create_om_string_with_intern(join_texts({get_string_view(path), suffix}));
-    }
-    // A directory that takes no new files may still let its files be written.
-    if (errno == EACCES || errno == EPERM) return path;
-    if (errno != EEXIST) break;
-  }
-  throw_om_exception("Failed to open stream");
-}
-
-OmObject* om_move_file(OmObject* from, OmObject* to) {
-  if (!is_om_string(from) || !is_om_string(to)) throw_wrong_kind("vesk.move-file", "two paths");
-  if (!replace_file(resolve_path(from), resolve_path(to))) {
-    throw_om_exception("Failed to open stream");
-  }
-  return to;
-}
-
-bool is_om_file_removed(OmObject* path) {
-  if (!is_om_string(path)) throw_wrong_kind("vesk.remove-file", "a path");
-  return std::remove(resolve_path(path)) == 0;
 }
 
 const char* stream_type_to_stream_type_string(OmStreamType stream_type) {

@@ -2,6 +2,7 @@
 // collector finds it; one that has been closed fails every operation.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 
 #include "c/om.h"
@@ -60,13 +61,15 @@ OmObject* write_om_stream_byte(OmObject* stream, OmObject* number);
 OmObject* read_om_stream_unit_string(OmObject* stream);
 OmObject* write_om_stream_string(OmObject* string, OmObject* stream);
 
-// A file is written whole into a new one beside it, which then takes its place, so that a failure
-// leaves the old contents. The first gives the new file's name, relative as `path` is, or `path`
-// itself for what is written in place: a device, a link, or a file in a directory that takes no new
-// files. Paths are taken as `open` takes them.
-OmObject* om_file_beside(OmObject* path);
-OmObject* om_move_file(OmObject* from, OmObject* to);
-bool is_om_file_removed(OmObject* path);
+// Tries again once the collector has closed the streams that were dropped, if it may help.
+template <typename Attempt>
+auto retry_when_files_run_out(Attempt attempt) {
+  errno = 0;  // Wine's C library names no cause when its table of files is full.
+  auto result = attempt();
+  if (result || (errno != 0 && errno != EMFILE && errno != ENFILE)) return result;
+  vesk_collect();
+  return attempt();
+}
 
 const char* stream_type_to_stream_type_string(OmStreamType stream_type);
 const char* om_stream_to_string(OmObject* stream);

@@ -1,7 +1,7 @@
 """Very large input, and running out of stack, memory and files. The prompt outlives them all."""
 import unittest
 from concurrent.futures import ThreadPoolExecutor
-from resource import RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_STACK
+from resource import RLIMIT_AS, RLIMIT_NOFILE, RLIMIT_STACK
 
 from support import MEGABYTE, ProcessTest, large, peak_megabytes, run
 
@@ -178,20 +178,6 @@ class Exhaustion(ProcessTest):
              "(drop 1000)", "(hold [])", "(drop 1000)"],
             ["done", "Failed to open stream", "done"],
             files={"file": ""}, limits={RLIMIT_NOFILE: 32})
-
-
-class Files(ProcessTest):
-    def test_a_file_that_cannot_be_written_whole_keeps_its_old_contents(self):
-        source = "".join(f"(define f{number} X -> [X {number}])" for number in range(3000))
-        unwritable = "Failed to write a byte to stream"
-        self.assert_answers(
-            ['(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))',
-             '(write-to-file "keep.txt" (doubled 17 "x"))', '(bootstrap "program.vesk")',
-             '(map (fn read-file-as-string) ["keep.txt" "program.om"])',
-             '(trap-error (read-file-as-string "keep.txt.new") (/. E (error-to-string E)))'],
-            [unwritable, unwritable, '["kept" "(defun f () 1)"]', '"Failed to open stream"'],
-            files={"keep.txt": "kept", "program.om": "(defun f () 1)", "program.vesk": source},
-            limits={RLIMIT_FSIZE: 1 << 16})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,151 @@
+#include "c/replacement.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "c/exception.h"
+#include "c/platform.h"
+#include "c/stream.h"
+#include "c/symbol.h"
+
+namespace {
+
+constexpr const char* open_failure = "Failed to open stream";
+constexpr const char* close_failure = "Failed to close stream";
+
+// A file being replaced. The collector sees the list through its head, and so keeps each stream and
+// path; the cleanup of an interruption walks it, so it changes only while interruptions are held.
+struct Replacement {
+  Replacement* next = nullptr;
+  OmObject* stream = nullptr;
+  const char* target = nullptr;  // Links followed.
+  const char* beside = nullptr;  // The new file, or null where the target is written in place.
+  bool is_known = false;         // Whether the target is a plain file that identity describes.
+  FileIdentity identity{};
+};
+
+Replacement* replacements;
+
+void remove_new_files() {
+  for (Replacement* replacement = replacements; replacement; replacement = replacement->next) {
+    if (replacement->beside) remove_file(replacement->beside);
+  }
+}
+
+void enlist(Replacement* replacement) {
+  if (is_null(replacements)) set_interruption_cleanup(remove_new_files);
+  replacement->next = replacements;
+  replacements = replacement;
+}
+
+void delist(Replacement* replacement) {
+  Replacement** link = &replacements;
+  while (*link != replacement) link = &(*link)->next;
+  *link = replacement->next;
+  if (is_null(replacements)) set_interruption_cleanup(nullptr);
+}
+
+Replacement* find_replacement(OmObject* stream, const char* function) {
+  for (Replacement* replacement = replacements; replacement; replacement = replacement->next) {
+    if (replacement->stream == stream) return replacement;
+  }
+  throw_wrong_kind(function, "a stream that replaces a file");
+}
+
+// A plain file that could not be opened for writing is refused as opening it would be, before a
+// new file is made to replace it. Appending changes nothing.
+void require_writable(const char* path) {
+  FILE* file = retry_when_files_run_out([=] { return std::fopen(path, "ab"); });
+  if (is_null(file)) throw_om_exception(open_failure);
+  std::fclose(file);
+}
+
+// False where the directory takes no new files, which may still let its files be written.
+bool open_beside(Replacement* replacement) {
+  Stream* stream = create_stream(nullptr, OM_STREAM_TYPE_OUT);
+  char* beside = get_path_beside(replacement->target);
+  // Between its making and its listing the new file is out of reach of an interruption.
+  hold_interruptions();
+  FILE* file = retry_when_files_run_out([=] { return create_file(beside); });
+  if (is_null(file)) {
+    int cause = errno;
+    release_interruptions();
+    if (cause == EACCES || cause == EPERM) return false;
+    throw_om_exception(open_failure);
+  }
+  replacement->beside = beside;
+  set_stream_file(stream, file);
+  replacement->stream = stream;
+  enlist(replacement);
+  release_interruptions();
+  return true;
+}
+
+// A file that others share, through links or by owning it, is written over; failing that, or
+// anything else, it is replaced.
+bool is_written_over(Replacement* replacement, FILE* file) {
+  if (!replacement->is_known) {
+    give_default_permissions(file);
+    return false;
+  }
+  bool is_own = take_identity(file, replacement->identity);
+  return (replacement->identity.links > 1 || !is_own) && overwrite_file(file, replacement->target);
+}
+
+}  // namespace
+
+OmObject* open_om_file_beside(OmObject* path) {
+  if (!is_om_string(path)) throw_om_exception("File path should be a string");
+  const char* target = follow_links(resolve_path(path));
+  if (is_null(target)) throw_om_exception(open_failure);
+  auto* replacement = static_cast<Replacement*>(vesk_malloc(sizeof(Replacement)));
+  *replacement = {.target = target};
+  FileKind kind = get_file_kind(target);
+  if (kind == FILE_PLAIN) {
+    require_writable(target);
+    replacement->is_known = get_file_identity(target, &replacement->identity);
+  }
+  if (kind != FILE_OTHER && open_beside(replacement)) return replacement->stream;
+  replacement->stream = create_om_stream(target, get_out_symbol_object());
+  hold_interruptions();
+  enlist(replacement);
+  release_interruptions();
+  return replacement->stream;
+}
+
+OmObject* put_om_file_in_place(OmObject* stream) {
+  Replacement* replacement = find_replacement(stream, "vesk.put-in-place");
+  FILE* file = std::exchange(get_stream(stream)->file, nullptr);
+  bool is_written = is_not_null(file) && std::fflush(file) == 0 && sync_file(file);
+  if (is_null(replacement->beside)) {
+    hold_interruptions();
+    delist(replacement);
+    release_interruptions();
+    bool is_closed = is_not_null(file) && std::fclose(file) == 0;
+    if (!is_written || !is_closed) throw_om_exception(close_failure);
+    return get_empty_om_list();
+  }
+  // Only the whole of the new contents, on the disk, may take the old ones' place.
+  hold_interruptions();
+  bool is_copied = is_written && is_written_over(replacement, file);
+  bool is_closed = is_not_null(file) && std::fclose(file) == 0;
+  bool is_moved = !is_copied && is_written && is_closed &&
+                  replace_file(replacement->beside, replacement->target);
+  if (!is_moved) remove_file(replacement->beside);
+  delist(replacement);
+  release_interruptions();
+  if (!(is_copied || is_moved) || !sync_directory_of(replacement->target)) {
+    throw_om_exception(close_failure);
+  }
+  return get_empty_om_list();
+}
+
+OmObject* discard_om_file_beside(OmObject* stream) {
+  Replacement* replacement = find_replacement(stream, "vesk.discard-beside");
+  if (FILE* file = std::exchange(get_stream(stream)->file, nullptr)) std::fclose(file);
+  hold_interruptions();
+  if (replacement->beside) remove_file(replacement->beside);
+  delist(replacement);
+  release_interruptions();
+  return get_empty_om_list();
+}

@@ -1,0 +1,236 @@
+"""How write-to-file and bootstrap replace a file: who may read the new one, what becomes of the
+links to the old one, what reaches the disk, and what a full disk or an interruption leaves."""
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from support import PROGRAM, PROMPT, SECONDS, environment
+
+DOUBLED = "(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))"
+UNWRITABLE = "Failed to write a byte to stream"
+IS_ROOT = os.geteuid() == 0
+NOBODY = 65534
+PAGE = 4096
+
+
+def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None):
+    """Types the lines at a process in the directory, and gives its status, the answers that
+    followed the lines, and what it wrote to standard error."""
+    def prepare():
+        os.umask(umask)
+        for limit, value in (limits or {}).items():
+            resource.setrlimit(limit, (value, value))
+        # Then a write past the limit on the size of a file fails, as on a full disk.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if user is not None:
+            os.setgid(user)
+            os.setuid(user)
+
+    done = subprocess.run([*wrapper, PROGRAM], cwd=directory, env=environment(),
+                          input="\n".join([*lines, ""]).encode("latin-1"), capture_output=True,
+                          preexec_fn=prepare, timeout=SECONDS)
+    answers = [answer.strip() for answer in PROMPT.split(done.stdout.decode("latin-1"))[1:]]
+    return done.returncode, answers[:len(lines)], done.stderr.decode("latin-1")
+
+
+def new_files(directory):
+    return [name for name in os.listdir(directory) if name.startswith(".vesk-")]
+
+
+class Directory(unittest.TestCase):
+    def setUp(self):
+        self.directory = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.directory)
+
+    def make(self, name, text="old", mode=0o644):
+        path = self.directory / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, "latin-1")
+        path.chmod(mode)
+        return path
+
+    def assert_typed(self, lines, answers, **conditions):
+        self.assertEqual(type_in(self.directory, lines, **conditions), (0, answers, ""))
+
+    def assert_only(self, names, directory=None):
+        """The directory holds these names and no others: nothing was left behind."""
+        self.assertEqual(sorted(os.listdir(directory or self.directory)), sorted(names))
+
+
+class Replacing(Directory):
+    def test_a_file_that_cannot_be_written_whole_keeps_its_old_contents(self):
+        self.make("keep.txt", "kept")
+        self.make("program.om", "(defun f () 1)")
+        self.make("program.vesk",
+                  "".join(f"(define f{number} X -> [X {number}])" for number in range(3000)))
+        self.assert_typed(
+            [DOUBLED, '(write-to-file "keep.txt" (doubled 17 "x"))', '(bootstrap "program.vesk")',
+             '(map (fn read-file-as-string) ["keep.txt" "program.om"])'],
+            ["(fn doubled)", UNWRITABLE, UNWRITABLE, '["kept" "(defun f () 1)"]'],
+            limits={resource.RLIMIT_FSIZE: 1 << 16})
+        self.assert_only(["keep.txt", "program.om", "program.vesk"])
+
+    def test_the_new_file_takes_the_old_ones_permissions_or_those_of_a_new_file(self):
+        modes = {"private.txt": 0o600, "group.txt": 0o640, "program": 0o755, "odd.txt": 0o604}
+        for name, mode in modes.items():
+            self.make(name, mode=mode)
+        names = [*modes, "fresh.txt"]
+        self.assert_typed([f'(write-to-file "{name}" "new")' for name in names], ['"new"'] * 5,
+                          umask=0o027)
+        for name, mode in [*modes.items(), ("fresh.txt", 0o640)]:
+            path = self.directory / name
+            self.assertEqual((path.stat().st_mode & 0o7777, path.read_text()), (mode, "new"), name)
+
+    @unittest.skipUnless(IS_ROOT, "needs root, to give a file to another owner")
+    def test_the_owner_and_group_are_kept(self):
+        path = self.make("theirs.txt", mode=0o640)
+        os.chown(path, NOBODY, NOBODY)
+        self.assert_typed(['(write-to-file "theirs.txt" "new")'], ['"new"'])
+        status = path.stat()
+        self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o777),
+                         (NOBODY, NOBODY, 0o640))
+
+    @unittest.skipUnless(IS_ROOT, "needs root, to run the program as another user")
+    def test_a_file_whose_owner_cannot_be_kept_is_written_over(self):
+        self.directory.chmod(0o777)
+        path = self.make("shared.txt", mode=0o666)
+        inode = path.stat().st_ino
+        ending = type_in(self.directory, ['(write-to-file "shared.txt" "new")'], user=NOBODY)
+        if ending[0] != 0 and not ending[1]:
+            self.skipTest(f"the program cannot be run by another user here: {ending[2]}")
+        self.assertEqual(ending, (0, ['"new"'], ""))
+        status = path.stat()
+        self.assertEqual((status.st_ino, status.st_uid, path.read_text()), (inode, 0, "new"))
+        self.assert_only(["shared.txt"])
+
+
+class Links(Directory):
+    def test_links_are_kept_and_the_file_that_they_name_is_replaced(self):
+        elsewhere = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, elsewhere)
+        (elsewhere / "far.txt").write_text("old")
+        self.make("sub/near.txt")
+        self.make("one.txt")
+        os.link(self.directory / "one.txt", self.directory / "other.txt")
+        links = {"near": "sub/near.txt", "chain": "near", "far": str(elsewhere / "far.txt"),
+                 "dangling": "sub/made.txt"}
+        for name, target in links.items():
+            os.symlink(target, self.directory / name)
+        names = [*links, "one.txt"]
+        self.assert_typed([f'(write-to-file "{name}" "{name}")' for name in names],
+                          [f'"{name}"' for name in names])
+        self.assertEqual({name: os.readlink(self.directory / name) for name in links}, links)
+        self.assertEqual(
+            [(self.directory / name).read_text() for name in
+             ["sub/near.txt", elsewhere / "far.txt", "sub/made.txt", "other.txt"]],
+            ["chain", "far", "dangling", "one.txt"])
+        self.assertEqual((self.directory / "one.txt").stat().st_nlink, 2)
+        self.assert_only(["sub", "one.txt", "other.txt", *links])
+        self.assert_only(["near.txt", "made.txt"], self.directory / "sub")
+        self.assert_only(["far.txt"], elsewhere)
+
+    def test_a_loop_of_links_cannot_be_opened(self):
+        os.symlink("there", self.directory / "here")
+        os.symlink("here", self.directory / "there")
+        self.assert_typed(['(trap-error (write-to-file "here" "x") (/. E (error-to-string E)))'],
+                          ['"Failed to open stream"'])
+
+
+class FullDisk(Directory):
+    def on_small_disk(self, pages, setup, line):
+        """Makes files on a disk of its own, of that many pages, with the shell's setup, and types
+        the line. Gives the answer; a copy of what is left on the disk goes into left/."""
+        disk = self.directory / "disk"
+        disk.mkdir()
+        script = (f'mount -t tmpfs -o size={pages * PAGE // 1024}k none "$0" && cd "$0" && '
+                  f'{setup} && "$1" && cp -a . "$2"')
+        # The disk goes with the namespace, which needs no root where users may make one.
+        done = subprocess.run(
+            ["unshare", "--map-root-user", "--mount", "sh", "-c", script, disk, PROGRAM,
+             self.directory / "left"],
+            env=environment(), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
+            timeout=SECONDS)
+        if not (self.directory / "left").exists():
+            self.skipTest(f"no disk of its own can be made here: {done.stderr.decode().strip()}")
+        return PROMPT.split(done.stdout.decode())[2].strip()
+
+    def test_a_file_holds_its_old_text_or_its_new_one(self):
+        old, new = "o" * (4 * PAGE), "n" * (8 * PAGE)
+        fill = f"head -c {len(old)} /dev/zero | tr '\\0' o >a.txt"
+        for link, name, pages, answer, texts in [
+            # Room for the new text beside the old one, but not for both in the old one's place.
+            ("ln", "a.txt", 12, "done", (new, old)),
+            ("ln", "a.txt", 20, "done", (new, new)),
+            # A link used to be written through, which left a piece of the new text.
+            ("ln -s", "b.txt", 7, UNWRITABLE, (old, old)),
+        ]:
+            with self.subTest(link, pages=pages):
+                self.setUp()
+                typed = f'(do (write-to-file "{name}" (doubled 15 "n")) done)'
+                self.assertEqual(self.on_small_disk(pages, f"{fill} && {link} a.txt b.txt", typed),
+                                 answer)
+                left = self.directory / "left"
+                self.assertEqual(((left / "a.txt").read_text(), (left / "b.txt").read_text()),
+                                 texts)
+                self.assert_only(["a.txt", "b.txt"], left)
+
+
+class Durability(Directory):
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_the_new_text_is_on_the_disk_before_it_moves_and_the_directory_after(self):
+        self.make("plain.txt")
+        self.make("linked.txt")
+        os.link(self.directory / "linked.txt", self.directory / "link.txt")
+        lines = ['(write-to-file "plain.txt" "new")', '(write-to-file "linked.txt" "new")']
+        ending = type_in(self.directory, lines, wrapper=[
+            "strace", "-o", "calls", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,unlink"])
+        if ending[0] != 0 and "ptrace" in ending[2]:
+            self.skipTest("strace cannot trace here")
+        self.assertEqual(ending, (0, ['"new"', '"new"'], ""))
+        # A descriptor is shown by its file's path, here made short.
+        calls = (self.directory / "calls").read_text().replace(str(self.directory.resolve()), ".")
+        calls = re.sub(r"\.vesk-\w{6}", "new", re.sub(r"\./", "", calls))
+        steps = [" ".join(re.findall(r"[a-z][\w.]*|\.", re.sub(r"\d+<", "", call.split(" = ")[0])))
+                 for call in calls.splitlines() if "new" in call or call.startswith("fsync")]
+        self.assertEqual(steps, [
+            "fsync new", "rename new plain.txt", "fsync .",
+            "fsync new", "fsync linked.txt", "unlink new", "fsync ."])
+
+
+class Interruptions(Directory):
+    def test_an_interruption_removes_the_new_file_and_ends_the_program_as_it_would(self):
+        for interruption in signal.SIGINT, signal.SIGTERM, signal.SIGHUP:
+            with self.subTest(interruption.name):
+                path = self.make("big.txt", mode=0o600)
+                process = subprocess.Popen(
+                    PROGRAM, cwd=self.directory, env=environment(), stdin=subprocess.PIPE,
+                    stdout=subprocess.DEVNULL, preexec_fn=lambda: [
+                        signal.signal(each, signal.SIG_DFL)
+                        for each in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)])
+                process.stdin.write(f'{DOUBLED}\n(write-to-file "big.txt" (doubled 25 "x"))\n'
+                                    .encode())
+                process.stdin.close()
+                deadline = time.monotonic() + SECONDS
+                while not new_files(self.directory) and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                # Stopped while it writes, it cannot finish before the interruption comes.
+                process.send_signal(signal.SIGSTOP)
+                self.assertTrue(new_files(self.directory), "no new file was begun")
+                beside = self.directory / new_files(self.directory)[0]
+                self.assertEqual(beside.stat().st_mode & 0o777, 0o600)
+                process.send_signal(interruption)
+                process.send_signal(signal.SIGCONT)
+                self.assertEqual(process.wait(SECONDS), -interruption)
+                self.assertEqual(path.read_text(), "old")
+                self.assert_only(["big.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
