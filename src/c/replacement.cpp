@@ -96,8 +96,9 @@ bool is_written_over(Replacement* replacement, FILE* file) {
 
 OmObject* open_om_file_beside(OmObject* path) {
   if (!is_om_string(path)) throw_om_exception("File path should be a string");
+  // An empty path names no file, even though it has a directory in which to make one.
   const char* target = follow_links(resolve_path(path));
-  if (is_null(target)) throw_om_exception(open_failure);
+  if (is_null(target) || *target == '\0') throw_om_exception(open_failure);
   auto* replacement = static_cast<Replacement*>(vesk_malloc(sizeof(Replacement)));
   *replacement = {.target = target};
   FileKind kind = get_file_kind(target);
