@@ -686,6 +686,25 @@ void unbind_all(const Bindings& bindings, OmObject* trail) {
   if (!is_empty_om_list(trail)) *find_cell(bindings, trail) = bindings.unbound;
 }
 
+// vesk.ground-cells: the allowance left after the term; NOT_GROUND where vesk.ground-value gives
+// false, and LEFT_TO_STEPS where the term is left to them. Only a head takes stack, as in the
+// steps, and no deeper than the allowance.
+constexpr OmInteger NOT_GROUND = -1;
+constexpr OmInteger LEFT_TO_STEPS = -2;
+
+OmInteger count_ground_cells(const Bindings& bindings, OmObject* term, OmInteger left) {
+  for (;;) {
+    OmObject* value = dereference(bindings, term);
+    if (is_null(value)) return LEFT_TO_STEPS;
+    if (left == 0) return NOT_GROUND;
+    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
+    OmInteger rest = count_ground_cells(bindings, get_pair_car(get_pair(value)), left - 1);
+    if (rest < 0) return rest;
+    term = get_pair_cdr(get_pair(value));
+    left = rest;
+  }
+}
+
 }  // namespace
 
 OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* vector,
@@ -707,4 +726,20 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
       return nullptr;
   }
   return nullptr;
+}
+
+OmObject* om_ground_shortcut(OmObject* term, OmObject* vector, OmObject* allowance) {
+  Bindings bindings;
+  if (!is_small_integer(allowance) || get_small_integer(allowance) < 0 ||
+      !read_bindings(vector, &bindings)) {
+    return nullptr;
+  }
+  switch (count_ground_cells(bindings, term, get_small_integer(allowance))) {
+    case LEFT_TO_STEPS:
+      return nullptr;
+    case NOT_GROUND:
+      return get_false_boolean_object();
+    default:
+      return get_true_boolean_object();
+  }
 }

@@ -82,3 +82,6 @@ OmObject* om_fn_shortcut(OmObject* name);
 // trail of them.
 OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* bindings,
                             OmObject* trail);
+
+// vesk.ground-within?: whether a term holds no unbound variable, told within an allowance of cells.
+OmObject* om_ground_shortcut(OmObject* term, OmObject* bindings, OmObject* allowance);

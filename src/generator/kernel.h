@@ -119,6 +119,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.find-free-vars", "vesk.gather-all-free-vars", SHORTCUT_STAND_IN},
     {"vesk.find-types", "vesk.types-in", SHORTCUT_STAND_IN},
     {"vesk.fn-print", "vesk.fn-print-joined", SHORTCUT_STAND_IN},
+    {"vesk.ground-within?", "om_ground_shortcut"},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
     {"vesk.internal-to-P?", "om_internal_to_package_shortcut", SHORTCUT_TOTAL},

@@ -76,6 +76,20 @@ class TypedData(ProcessTest):
                 self.assertRegex(refused, r"^type error( in rule [12] of wrong)?$")
                 self.assertRegex(ending.answers[-2], '^alive"alive"')
 
+    def test_a_program_of_thousands_of_definitions_loads_under_the_default_limit(self):
+        # Their checks make millions of inferences in all, but only the goal of a form that is not
+        # a definition is held to the limit.
+        signature = "{(list number) --> number --> number}"
+        source = f"(define f0 {signature} _ Acc -> Acc)\n" + "".join(
+            f"(define f{n} {signature}\n  [] Acc -> (f{n - 1} [] Acc)\n"
+            f"  [X | Xs] Acc -> (f{n} Xs (+ Acc X)) where (> X {n})\n"
+            f"  [X | Xs] Acc -> (let Y (* X 2) (f{n - 1} [Y | Xs] (+ Acc 1))))\n"
+            for n in range(1, 6000))
+        ending = run('(tc +)\n(load "many.vesk")\n(f5999 [1 2 3] 0)\n', files={"many.vesk": source})
+        self.assertEqual((ending.status, ending.errors), (0, ""))
+        self.assertRegex(ending.answers[-3], r"\ntypechecked in \d{7} inferences\nloaded : symbol$")
+        self.assertEqual(ending.answers[-2], "22564 : number")
+
 
 @large
 class Exhaustion(ProcessTest):
