@@ -743,3 +743,205 @@ OmObject* om_ground_shortcut(OmObject* term, OmObject* vector, OmObject* allowan
       return get_true_boolean_object();
   }
 }
+
+// --- Binders ---
+
+namespace {
+
+OmObject* lambda_symbol() {
+  static OmObject* const lambda = name_symbol("lambda");
+  return lambda;
+}
+
+OmObject* let_symbol() {
+  static OmObject* const let = name_symbol("let");
+  return let;
+}
+
+// Whether the list begins with `head` and has exactly `length` elements.
+bool is_form(OmObject* term, OmObject* head, int length) {
+  if (!is_non_empty_om_list(term) || get_head_om_list(term) != head) return false;
+  for (; length > 0; length--) {
+    if (!is_non_empty_om_list(term)) return false;
+    term = get_tail_om_list(term);
+  }
+  return is_empty_om_list(term);
+}
+
+bool is_lambda_form(OmObject* term) { return is_form(term, lambda_symbol(), 3); }
+bool is_let_form(OmObject* term) { return is_form(term, let_symbol(), 4); }
+
+OmObject* second_element(OmObject* list) { return get_head_om_list(get_tail_om_list(list)); }
+OmObject* third_element(OmObject* list) { return second_element(get_tail_om_list(list)); }
+OmObject* fourth_element(OmObject* list) { return third_element(get_tail_om_list(list)); }
+
+// A binder's substitution replaces a symbol by identity alone. One of lambda or let would also
+// unmake the binders inside it, and map raises at a list that ends in an atom, after it has
+// converted what comes before.
+bool renames_by_identity(OmObject* term) {
+  check_stack_depth();
+  if (!is_non_empty_om_list(term)) return true;
+  if (is_lambda_form(term) || is_let_form(term)) {
+    OmObject* variable = second_element(term);
+    if (!is_om_symbol(variable) || variable == lambda_symbol() || variable == let_symbol()) {
+      return false;
+    }
+  }
+  for (; is_non_empty_om_list(term); term = get_tail_om_list(term)) {
+    if (!renames_by_identity(get_head_om_list(term))) return false;
+  }
+  return is_empty_om_list(term);
+}
+
+// Each name that a binder around the walk binds has the list of those binders, innermost first,
+// each as [Depth | Fresh]: the number of binders outside it, and the name that it gives.
+struct Renaming {
+  Environment* binders;
+  OmInteger depth;
+};
+
+// The steps substitute for a binder's variable in its scope, outermost binder first, so a name
+// takes the fresh name of its innermost binder; and a binder inside that one which happens to bind
+// the fresh name takes it on again.
+OmObject* renamed(const Renaming& renaming, OmObject* name) {
+  OmInteger outside = -1;
+  for (;;) {
+    OmObject* binders = lookup_environment(name, renaming.binders);
+    if (is_null(binders) || is_empty_om_list(binders)) return name;
+    OmObject* innermost = get_head_om_list(binders);
+    OmInteger depth = get_small_integer(get_head_om_list(innermost));
+    if (depth <= outside) return name;
+    outside = depth;
+    name = get_tail_om_list(innermost);
+  }
+}
+
+OmObject* rename_binders(Renaming& renaming, OmObject* term);
+
+OmObject* rename_in_scope(Renaming& renaming, OmObject* variable, OmObject* fresh, OmObject* body) {
+  OmObject* outer = lookup_environment(variable, renaming.binders);
+  if (is_null(outer)) outer = get_empty_om_list();
+  OmObject* binder = create_om_list(create_om_number_l(renaming.depth), fresh);
+  extend_environment(variable, create_om_list(binder, outer), renaming.binders);
+  renaming.depth++;
+  OmObject* renamed_body = rename_binders(renaming, body);
+  renaming.depth--;
+  extend_environment(variable, outer, renaming.binders);
+  return renamed_body;
+}
+
+// Each fresh name is drawn before anything inside its binder is converted, as the steps draw it.
+OmObject* rename_binders(Renaming& renaming, OmObject* term) {
+  static OmObject* const gensym = name_symbol("gensym");
+  static OmObject* const lambda_prefix = name_symbol("Z");
+  static OmObject* const let_prefix = name_symbol("W");
+  check_stack_depth();
+  if (is_om_symbol(term)) return renamed(renaming, term);
+  if (is_lambda_form(term)) {
+    OmObject* fresh = call_by_name(gensym, lambda_prefix);
+    OmObject* body = rename_in_scope(renaming, second_element(term), fresh, third_element(term));
+    return list_of(lambda_symbol(), fresh, body);
+  }
+  if (is_let_form(term)) {
+    OmObject* fresh = call_by_name(gensym, let_prefix);
+    OmObject* value = rename_binders(renaming, third_element(term));
+    OmObject* body = rename_in_scope(renaming, second_element(term), fresh, fourth_element(term));
+    return list_of(let_symbol(), fresh, value, body);
+  }
+  if (!is_non_empty_om_list(term)) return term;
+  ListBuilder elements;
+  for (OmObject* element : elements_of(term)) {
+    append_element(&elements, rename_binders(renaming, element));
+  }
+  return finish_list(&elements);
+}
+
+// What variable? gives for an atom, or null where only its steps can tell.
+OmObject* variable_test(OmObject* atom) {
+  // The steps give false where str raises, as it does for these.
+  if (is_empty_om_list(atom) || is_om_vector(atom)) return get_false_boolean_object();
+  return om_variable_shortcut(atom);
+}
+
+// The number of binders around the walk of each name that is bound there, and the free
+// occurrences of variables that it has met, the latest first.
+struct FreeVariables {
+  Environment* bound;
+  OmObject* occurrences;
+};
+
+void count_binding(FreeVariables& gathering, OmObject* name, OmInteger change) {
+  OmObject* count = lookup_environment(name, gathering.bound);
+  OmInteger before = is_null(count) ? 0 : get_small_integer(count);
+  extend_environment(name, create_om_number_l(before + change), gathering.bound);
+}
+
+bool is_bound(const FreeVariables& gathering, OmObject* name) {
+  OmObject* count = lookup_environment(name, gathering.bound);
+  return is_not_null(count) && get_small_integer(count) > 0;
+}
+
+bool gather_free_occurrences(FreeVariables& gathering, OmObject* term);
+
+// Only a symbol can be equal to a variable.
+bool gather_in_scope(FreeVariables& gathering, OmObject* variable, OmObject* body) {
+  if (!is_om_symbol(variable)) return gather_free_occurrences(gathering, body);
+  count_binding(gathering, variable, 1);
+  bool is_known = gather_free_occurrences(gathering, body);
+  count_binding(gathering, variable, -1);
+  return is_known;
+}
+
+// False where an atom is left to the steps. The steps take each tail of a list as a term of its
+// own, so a tail can be a binder too.
+bool gather_free_occurrences(FreeVariables& gathering, OmObject* term) {
+  static OmObject* const protect = name_symbol("protect");
+  check_stack_depth();
+  for (;;) {
+    if (!is_non_empty_om_list(term)) {
+      OmObject* is_variable = variable_test(term);
+      if (is_null(is_variable)) return false;
+      if (is_variable == get_true_boolean_object() && !is_bound(gathering, term)) {
+        gathering.occurrences = create_om_list(term, gathering.occurrences);
+      }
+      return true;
+    }
+    if (is_form(term, protect, 2)) return true;
+    if (is_let_form(term)) {
+      return gather_free_occurrences(gathering, third_element(term)) &&
+             gather_in_scope(gathering, second_element(term), fourth_element(term));
+    }
+    if (is_lambda_form(term)) {
+      return gather_in_scope(gathering, second_element(term), third_element(term));
+    }
+    if (!gather_free_occurrences(gathering, get_head_om_list(term))) return false;
+    term = get_tail_om_list(term);
+  }
+}
+
+}  // namespace
+
+OmObject* om_alpha_convert_shortcut(OmObject* term) {
+  if (!renames_by_identity(term)) return nullptr;
+  Renaming renaming{create_environment(), 0};
+  return rename_binders(renaming, term);
+}
+
+OmObject* om_free_variables_shortcut(OmObject* bound, OmObject* term) {
+  FreeVariables gathering{create_environment(), get_empty_om_list()};
+  for (; is_non_empty_om_list(bound); bound = get_tail_om_list(bound)) {
+    OmObject* name = get_head_om_list(bound);
+    if (is_om_symbol(name)) count_binding(gathering, name, 1);
+  }
+  // element? raises at a list that ends in an atom, once it gets there.
+  if (!is_empty_om_list(bound) || !gather_free_occurrences(gathering, term)) return nullptr;
+  // Each variable stands once, at the place of its last free occurrence.
+  Environment* listed = create_environment();
+  OmObject* variables = get_empty_om_list();
+  for (OmObject* variable : elements_of(gathering.occurrences)) {
+    if (is_not_null(lookup_environment(variable, listed))) continue;
+    extend_environment(variable, get_true_boolean_object(), listed);
+    variables = create_om_list(variable, variables);
+  }
+  return variables;
+}

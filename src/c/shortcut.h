@@ -85,3 +85,12 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
 
 // vesk.ground-within?: whether a term holds no unbound variable, told within an allowance of cells.
 OmObject* om_ground_shortcut(OmObject* term, OmObject* bindings, OmObject* allowance);
+
+// vesk.alpha-convert, where every binder binds a symbol other than lambda and let and every list
+// ends in the empty list: the names that enclosing binders give are found through a table, where
+// the steps make a substitution for each binder.
+OmObject* om_alpha_convert_shortcut(OmObject* term);
+
+// vesk.find-free-vars, where each atom of the term is one that variable? is known to turn down or
+// a symbol: the bound names are counted in a table, where the steps search a list of them.
+OmObject* om_free_variables_shortcut(OmObject* bound, OmObject* term);

@@ -5,6 +5,7 @@ import re
 import shlex
 import subprocess
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 SECONDS = 600
@@ -45,3 +46,31 @@ def type_at_prompt(options, inputs, files):
         return subprocess.run(command, input="\n".join(inputs) + "\n", cwd=directory, text=True,
                               env={**os.environ, "VESKRUN_HOME": os.path.abspath(options.home)},
                               stdout=subprocess.PIPE, timeout=SECONDS)
+
+
+PROMPT = re.compile(r"\n\(\d+[-+]\) ")
+# Once this is rebound, no kernel function takes anything on trust.
+REBINDING = "(define vesk.incinfs -> (set vesk.*infs* (+ (value vesk.*infs*) 1)))"
+
+
+def compare_in_place_and_by_steps(options, questions, settings=()):
+    """Asks the questions twice, after the settings: while every kernel function is in place, and
+    after one has been rebound, when the kernel runs its steps as they are written. Prints each
+    pair of answers that differ, and gives the exit status."""
+    def answer(prelude):
+        lines = [*prelude, *settings]
+        output = type_at_prompt(options, [*lines, *questions], {}).stdout
+        return PROMPT.split(output)[len(lines) + 1:len(lines) + 1 + len(questions)]
+
+    with ThreadPoolExecutor() as pool:
+        trusted, stepped = pool.map(answer, [[], [REBINDING]])
+    failed = 0
+    for question, first, second in zip(questions, trusted, stepped):
+        if first.strip() != second.strip():
+            failed += 1
+            print(f"FAIL {question}\n  in place: {first.strip()}\n  by steps: {second.strip()}")
+    if len(trusted) != len(questions) or len(stepped) != len(questions):
+        failed += 1
+        print("FAIL: not every question was answered")
+    print(f"{len(questions) - failed} passed, {failed} failed")
+    return 1 if failed else 0

@@ -7,11 +7,9 @@ one has been rebound, when unification runs its steps as they are written. The a
 the variables that stay unbound by their tickets, must agree.
 """
 import random
-import re
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
-from support import expand, parse_options, type_at_prompt
+from support import compare_in_place_and_by_steps, expand, parse_options
 
 GRAMMAR = {
     "term": ["{leaf}", "{leaf}", "[{term} | {term}]", "[{term} {term}]", "[{leaf} | {name}]",
@@ -21,9 +19,6 @@ GRAMMAR = {
     "atom": ["a", "a", "1", "1.0", "[]", '"s"'],
 }
 NAMES = ["X", "Y", "Z", "W", "V"]
-PROMPT = re.compile(r"\n\(\d+[-+]\) ")
-# Once this is rebound, no kernel function takes anything on trust.
-REBINDING = "(define vesk.incinfs -> (set vesk.*infs* (+ (value vesk.*infs*) 1)))"
 
 
 def make_query(rng):
@@ -32,28 +27,11 @@ def make_query(rng):
     return f"(prolog? {' '.join(goals)} (return [{' '.join(NAMES)}]))"
 
 
-def answer(options, queries, prelude):
-    output = type_at_prompt(options, [*prelude, "(occurs-check -)", *queries], {}).stdout
-    return PROMPT.split(output)[len(prelude) + 2:len(prelude) + 2 + len(queries)]
-
-
 def main():
     options = parse_options(__doc__, count=1000)
     rng = random.Random(options.seed)
     queries = [make_query(rng) for _ in range(options.count)]
-    with ThreadPoolExecutor() as pool:
-        trusted, stepped = pool.map(lambda prelude: answer(options, queries, prelude),
-                                    [[], [REBINDING]])
-    failed = 0
-    for query, first, second in zip(queries, trusted, stepped):
-        if first.strip() != second.strip():
-            failed += 1
-            print(f"FAIL {query}\n  in place: {first.strip()}\n  by steps: {second.strip()}")
-    if len(trusted) != len(queries) or len(stepped) != len(queries):
-        failed += 1
-        print("FAIL: not every query was answered")
-    print(f"{len(queries) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return compare_in_place_and_by_steps(options, queries, ["(occurs-check -)"])
 
 
 if __name__ == "__main__":

@@ -39,6 +39,18 @@ class Size(ProcessTest):
             with self.subTest(title):
                 self.assert_answers([line], [answer or line])
 
+    def test_a_procedure_of_thousands_of_facts(self):
+        # A procedure tries each clause in the place of the one before it, so the code of its last
+        # clause lies thousands of lists deep.
+        count = 3000
+        rows = "".join(f"n{row} n{(7 * row + 3) % count} {row} <--;\n" for row in range(count))
+        self.assert_answers(
+            ['(load "edges.vesk")', "(prolog? (edge n5 Y N) (return [Y N]))",
+             "(prolog? (edge X n3 _) (return X))", "(prolog? (edge n2999 n2996 N) (return N))",
+             "(prolog? (edge n7 n7 _))", "(prolog? (findall N (edge _ _ N) Ns) (return (length Ns)))"],
+            ["[n38 5]", "n0", "2999", "false", "3000"],
+            files={"edges.vesk": f"(defprolog edge\n{rows})"})
+
     def test_a_hundred_thousand_lines(self):
         numbers = [str(number) for number in range(100_000)]
         self.assert_answers([*numbers, "!7"], [*numbers, "7\n7"])
