@@ -54,7 +54,14 @@ OmObject* eval_lending_let(Node* node, Frame frame) {
   } kept;
   __builtin_memcpy(&kept, frame, block_size);
   [[maybe_unused]] OmObject* last = keeps_last_apart ? frame[kept_count - 1] : nullptr;
-  OmObject* value = make_call_after_frame_if_left(run_node(let->value, frame));
+  // The value's run is counted where the frame's is: elsewhere, code that chooses counts its own.
+  OmObject* value;
+  if (is_counted_frame(frame)) {
+    begin_run();
+    value = end_run(make_call_after_frame_if_left(run_node(let->value, frame)));
+  } else {
+    value = make_call_after_frame_if_left(run_node(let->value, frame));
+  }
   if constexpr (keeps_last_apart) {
     asm volatile("" : "+r"(last));
     frame[kept_count - 1] = last;
@@ -141,9 +148,12 @@ Node* create_let(int slot, Node* value, Node* body) {
   return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
 }
 
+Executor* choose_lending_let(int slot) {
+  return choose_by_count(slot, []<int fixed> { return eval_lending_let<fixed>; });
+}
+
 Node* create_lending_let(int slot, Node* value, Node* body) {
-  Executor* eval = choose_by_count(slot, []<int fixed> { return eval_lending_let<fixed>; });
-  return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
+  return allocate(Let{{choose_lending_let(slot), NODE_GENERAL, slot}, value, body});
 }
 
 bool can_lend_frame(const Context& context) {
@@ -227,6 +237,6 @@ const Code& get_user_function_code(UserFunction* function) {
   } else {
     for (OmObject* parameter : elements_of(parameters)) context = bind_variable(parameter, context);
   }
-  function->code.entry = analyse(body, context);
+  function->code.entry = enter_choices(function->code, analyse(body, context));
   return function->code;
 }

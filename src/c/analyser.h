@@ -21,9 +21,6 @@ struct Context {
   // again. It is 0 where the value is the frame's, or goes to a `let` that has lent the frame.
   int free_above = 0;
   bool is_lent = false;  // The value goes to such a `let`, not out of the frame.
-  // Within the value of a choice, which is analysed twice: a choice there would double the work
-  // at every level.
-  bool is_choice_value = false;
 };
 
 inline Context as_operand(Context context) {
@@ -68,6 +65,9 @@ Node* create_let(int slot, Node* value, Node* body);
 // reads. Those are kept aside while the value runs, so that the value's calls in tail position may
 // take over the frame, as they would if they gave the frame's value.
 Node* create_lending_let(int slot, Node* value, Node* body);
+
+// What runs a Let whose variable takes that slot, lending it the frame.
+Executor* choose_lending_let(int slot);
 
 // Whether a `let` there may lend its frame: the frame must be the `let`'s to give, and the slots to
 // keep aside few.

@@ -1,318 +1,302 @@
 #include "c/choice.h"
 
-#include <utility>
+#include <algorithm>
+#include <bit>
 
-#include "c/auxiliary.h"
-#include "c/compiled_kernel.h"
+#include "c/in_place.h"
+#include "c/operation.h"
+#include "c/platform.h"
+#include "c/primitive.h"
 #include "c/special_form.h"
-#include "c/symbol.h"
-
-// The tests that show a form to give false, as a tree. A null branch dismisses nothing.
-struct Probe {
-  enum Kind {
-    ALWAYS,    // The form gives false.
-    IF_SAME,   // Then `next` or `otherwise`, by the answer of the test.
-    IF_EQUAL,  // The same through `=` itself, for a number or a string.
-    IF_CONS,
-    IF_VARIABLE,
-    BOTH,  // Both `next` and `otherwise` dismiss.
-    READ,  // Reads a term through the bindings into `read`, then `next`.
-    LOCK,  // The operand is a lock, whose test gives an answer and raises nothing; then `next`.
-  };
-  // What a probe reads: a slot of the frame or a constant, or else a term that it has read.
-  struct Operand {
-    enum Source { NONE, SLOT, CONSTANT, READ } source;
-    int index;  // Of the slot, or of the term read.
-    OmObject* constant;
-  };
-  Kind kind;
-  Operand operands[2];
-  int read;
-  const Probe* next;
-  const Probe* otherwise;
-};
+#include "c/waiting.h"
 
 namespace {
 
-// The kernel function that tells whether a procedure's later clauses may still be tried.
-OmObject* lock_test;
+// A value that fails often would only go back and forth between the frame and the stack, where a
+// `let` that lends its frame keeps the slots aside at less cost. So each choice keeps the balance
+// of its runs alone, which gain a little, against its alternatives that have run, which lose more,
+// and once the balance has gone it runs as such a `let` from then on. The answer is the same.
+constexpr int gain_of_run_alone = 1;
+constexpr int cost_of_alternative = 8;
+constexpr int highest_balance = 1 << 10;
 
-// The names that the forms under inquiry bind, innermost first. A probe may read such a name only
-// if it holds a term read through the bindings: any other value may not exist yet.
-struct Names {
-  OmObject* name;
-  int read;  // Where the probe keeps the term, or -1.
-  const Names* outer;
+struct Choice : Let {  // The slot is Result's.
+  const Code* code;    // That the form is part of, whose frame the body needs.
+  int kept;            // The slots from 0 up that the body may read, besides Result.
+  int balance;
 };
 
-// A probe keeps the terms that it reads in a few words of its own.
-constexpr int most_reads = 6;
-
-struct Inquiry {
-  const Context* context;
-  int reads;   // Taken so far.
-  int probes;  // Made so far.
-};
-
-// A tree larger than this is not worth its time.
-constexpr int most_probes = 48;
-
-const Names* find_name(OmObject* symbol, const Names* names) {
-  while (is_not_null(names) && names->name != symbol) names = names->outer;
-  return names;
-}
-
-bool is_call_of(OmObject* form, OmObject* symbol, OmSize count, const Names* names,
-                const Inquiry& inquiry) {
-  return is_non_empty_om_list(form) && has_argument_count(form, count) &&
-         is_form_of(form, symbol, inquiry.context->scope) && is_null(find_name(symbol, names));
-}
-
-// One that `=` finds equal only to itself.
-bool is_identity_atom(OmObject* object) {
-  return is_om_symbol(object) || is_om_boolean(object) || is_empty_om_list(object);
-}
-
-// A form whose value the probe can have before Value runs, and that is the same after: a variable
-// of the frame, a constant, or a term that the probe has read. Its source is NONE otherwise.
-Probe::Operand find_operand(OmObject* form, const Names* names, const Inquiry& inquiry) {
-  if (is_non_empty_om_list(form)) return {Probe::Operand::NONE, 0, nullptr};
-  if (const Names* found = is_om_symbol(form) ? find_name(form, names) : nullptr) {
-    if (found->read < 0) return {Probe::Operand::NONE, 0, nullptr};
-    return {Probe::Operand::READ, found->read, nullptr};
-  }
-  Node* node = analyse(form, as_operand(*inquiry.context));
-  if (node->kind == NODE_VARIABLE) return {Probe::Operand::SLOT, node->slot, nullptr};
-  if (node->kind == NODE_CONSTANT) {
-    return {Probe::Operand::CONSTANT, 0, static_cast<Constant*>(node)->value};
-  }
-  return {Probe::Operand::NONE, 0, nullptr};
-}
-
-bool is_found(const Probe::Operand& operand) { return operand.source != Probe::Operand::NONE; }
-
-// A constant that `=` compares without looking inside anything.
-bool is_atom(const Probe::Operand& operand) {
-  return operand.source == Probe::Operand::CONSTANT &&
-         (is_identity_atom(operand.constant) || is_om_number(operand.constant) ||
-          is_om_string(operand.constant));
-}
-
-const Probe* make_probe(Probe probe, Inquiry* inquiry) {
-  return ++inquiry->probes > most_probes ? nullptr : allocate(probe);
-}
-
-const Probe always_false{Probe::ALWAYS, {}, -1, nullptr, nullptr};
-const Probe* const always = &always_false;
-
-const Probe* both(const Probe* first, const Probe* second, Inquiry* inquiry) {
-  if (is_null(first) || is_null(second)) return nullptr;
-  if (first == always) return second;
-  if (second == always) return first;
-  return make_probe({Probe::BOTH, {}, -1, first, second}, inquiry);
-}
-
-// For a test that the bindings and the frame decide: its kind of probe, with the operands.
-bool find_steady_test(OmObject* test, const Names* names, Inquiry* inquiry, Probe* probe) {
-  if (is_call_of(test, get_is_equal_symbol_object(), 2, names, *inquiry)) {
-    probe->operands[0] = find_operand(get_om_list_element(test, 1), names, *inquiry);
-    probe->operands[1] = find_operand(get_om_list_element(test, 2), names, *inquiry);
-    // The atom goes second.
-    if (is_atom(probe->operands[0])) std::swap(probe->operands[0], probe->operands[1]);
-    if (!is_found(probe->operands[0]) || !is_atom(probe->operands[1])) return false;
-    probe->kind = is_identity_atom(probe->operands[1].constant) ? Probe::IF_SAME : Probe::IF_EQUAL;
-    return true;
-  }
-  if (is_call_of(test, get_is_cons_symbol_object(), 1, names, *inquiry)) {
-    probe->kind = Probe::IF_CONS;
-  } else if (is_call_of(test, get_vesk_is_pvar_symbol_object(), 1, names, *inquiry)) {
-    probe->kind = Probe::IF_VARIABLE;
-  } else {
-    return false;
-  }
-  probe->operands[0] = find_operand(get_om_list_element(test, 1), names, *inquiry);
-  return is_found(probe->operands[0]);
-}
-
-const Probe* dismiss_after(OmObject* name, OmObject* body, const Names* names, Inquiry* inquiry);
-
-// The probe that shows that the form would give false, and do nothing else, or null.
-const Probe* dismiss(OmObject* form, const Names* names, Inquiry* inquiry) {
-  check_stack_depth();
-  if (form == get_false_boolean_object()) return always;
-  if (is_call_of(form, get_if_symbol_object(), 3, names, *inquiry)) {
-    OmObject* test = get_om_list_element(form, 1);
-    const Probe* if_true = dismiss(get_om_list_element(form, 2), names, inquiry);
-    const Probe* if_false = dismiss(get_om_list_element(form, 3), names, inquiry);
-    Probe probe{Probe::ALWAYS, {}, -1, if_true, if_false};
-    if (find_steady_test(test, names, inquiry, &probe)) {
-      return is_null(if_true) && is_null(if_false) ? nullptr : make_probe(probe, inquiry);
-    }
-    if (!is_call_of(test, lock_test, 1, names, *inquiry)) return nullptr;
-    Probe::Operand lock = find_operand(get_om_list_element(test, 1), names, *inquiry);
-    const Probe* rest = both(if_true, if_false, inquiry);
-    if (!is_found(lock) || is_null(rest)) return nullptr;
-    return make_probe({Probe::LOCK, {lock}, -1, rest, nullptr}, inquiry);
-  }
-  if (!is_call_of(form, get_let_symbol_object(), 3, names, *inquiry)) return nullptr;
-  OmObject* name = get_om_list_element(form, 1);
-  OmObject* value = get_om_list_element(form, 2);
-  OmObject* body = get_om_list_element(form, 3);
-  if (!is_om_symbol(name)) return nullptr;
-  if (is_call_of(value, get_vesk_lazyderef_symbol_object(), 2, names, *inquiry) &&
-      inquiry->reads < most_reads) {
-    Probe::Operand term = find_operand(get_om_list_element(value, 1), names, *inquiry);
-    Probe::Operand bindings = find_operand(get_om_list_element(value, 2), names, *inquiry);
-    if (is_found(term) && is_found(bindings)) {
-      Names inner{name, inquiry->reads++, names};
-      // The term is read even where nothing tests it: reading it may raise.
-      const Probe* rest = dismiss(body, &inner, inquiry);
-      if (is_null(rest)) return nullptr;
-      return make_probe({Probe::READ, {term, bindings}, inner.read, rest, nullptr}, inquiry);
-    }
-  }
-  Names inner{name, -1, names};
-  bool is_pure = is_found(find_operand(value, names, *inquiry)) ||
-                 is_call_of(value, get_freeze_symbol_object(), 1, names, *inquiry) ||
-                 is_call_of(value, get_lambda_symbol_object(), 2, names, *inquiry);
-  if (is_pure) return dismiss(body, &inner, inquiry);
-  // A choice of its own gives false only where its value does, and then what follows.
-  const Probe* first = dismiss(value, names, inquiry);
-  return is_null(first) ? nullptr
-                        : both(first, dismiss_after(name, body, &inner, inquiry), inquiry);
-}
-
-// For the body (if (= Name false) Otherwise Name): the probe that dismisses Otherwise, or null.
-const Probe* dismiss_after(OmObject* name, OmObject* body, const Names* names, Inquiry* inquiry) {
-  if (!is_call_of(body, get_if_symbol_object(), 3, names, *inquiry) ||
+// The Otherwise of (if (= Name false) Otherwise Name), or null for any other form.
+OmObject* find_otherwise(OmObject* name, OmObject* body, const Scope* scope) {
+  if (!is_form_of(body, get_if_symbol_object(), scope) || !has_argument_count(body, 3) ||
       get_om_list_element(body, 3) != name) {
     return nullptr;
   }
   OmObject* test = get_om_list_element(body, 1);
-  if (!is_call_of(test, get_is_equal_symbol_object(), 2, names, *inquiry) ||
-      get_om_list_element(test, 1) != name ||
+  if (!is_non_empty_om_list(test) || !is_form_of(test, get_is_equal_symbol_object(), scope) ||
+      !has_argument_count(test, 2) || get_om_list_element(test, 1) != name ||
       get_om_list_element(test, 2) != get_false_boolean_object()) {
     return nullptr;
   }
-  return dismiss(get_om_list_element(body, 2), names, inquiry);
+  return get_om_list_element(body, 2);
 }
 
-// --- Running a probe ---
+// --- The stack ---
 
-// The slot as <-address reads it, or null where that would raise.
-[[gnu::noinline]] OmObject* peek_unstored_slot(OmObject* vector, OmInteger index) {
-  if (!is_om_vector(vector) || index < 0 || index >= OmInteger{get_om_vector_size(vector)}) {
-    return nullptr;
-  }
-  return read_vector_slot(get_vector(vector), static_cast<OmSize>(index));
-}
-
-OM_INLINE OmObject* peek_slot(OmObject* vector, OmInteger index) {
-  if (!is_om_vector(vector) ||
-      static_cast<std::uint64_t>(index) >=
-          static_cast<std::uint64_t>(get_vector_stored_size(get_vector(vector)))) {
-    return peek_unstored_slot(vector, index);
-  }
-  OmObject* object = get_vector_element(get_vector(vector), static_cast<OmSize>(index));
-  return is_null(object) ? get_vesk_fail_symbol_object() : object;
-}
-
-bool is_variable_term(OmObject* term) {
-  return is_om_vector_tagged(term, get_vesk_pvar_symbol_object());
-}
-
-// The term as vesk.lazyderef reads it, or null where that would raise: a chain of bindings longer
-// than the count of variables is a cycle.
-OmObject* read_term(OmObject* term, OmObject* bindings) {
-  if (!is_variable_term(term)) return term;
-  for (OmInteger links = 0;; links++) {
-    OmObject* ticket = peek_slot(term, 1);
-    OmObject* value =
-        is_small_integer(ticket) ? peek_slot(bindings, get_small_integer(ticket)) : nullptr;
-    if (is_null(value)) return nullptr;
-    if (value == get_vesk_null_symbol_object()) return term;
-    if (!is_variable_term(value)) return value;
-    OmObject* tickets = peek_slot(bindings, 1);
-    if (!is_small_integer(tickets) || links >= get_small_integer(tickets)) return nullptr;
-    term = value;
-  }
-}
-
-OmObject* fetch_operand(const Probe::Operand& operand, Frame frame, OmObject* const* reads) {
-  if (operand.source == Probe::Operand::SLOT) return frame[operand.index];
-  return operand.source == Probe::Operand::READ ? reads[operand.index] : operand.constant;
-}
-
-bool is_dismissed(const Probe* probe, Frame frame, OmObject** reads) {
-  for (;;) {
-    OmObject* first = fetch_operand(probe->operands[0], frame, reads);
-    bool answer = false;
-    switch (probe->kind) {
-      case Probe::ALWAYS:
-        return true;
-      case Probe::IF_SAME:
-        answer = first == probe->operands[1].constant;
-        break;
-      case Probe::IF_EQUAL:
-        answer = is_om_object_equal(first, probe->operands[1].constant);
-        break;
-      case Probe::IF_CONS:
-        answer = is_non_empty_om_list(first);
-        break;
-      case Probe::IF_VARIABLE:
-        answer = is_variable_term(first);
-        break;
-      case Probe::BOTH:
-        if (!is_dismissed(probe->next, frame, reads)) return false;
-        probe = probe->otherwise;
-        continue;
-      case Probe::READ:
-        reads[probe->read] = read_term(first, fetch_operand(probe->operands[1], frame, reads));
-        if (is_null(reads[probe->read])) return false;
-        probe = probe->next;
-        continue;
-      case Probe::LOCK:
-        if (!is_om_boolean(peek_slot(first, 1))) return false;
-        probe = probe->next;
-        continue;
-    }
-    probe = answer ? probe->next : probe->otherwise;
-    if (is_null(probe)) return false;
-  }
-}
-
-struct Choice : Node {
-  const Probe* probe;
-  Node* alone;
-  Node* plain;
+// Alternatives that follow one another mostly hold the same values, so each keeps only those of
+// its slots that differ from the one below it, and the slots of the newest are kept apart, whole.
+// Going up, an alternative is: what the one below holds in the slots where the two differ; a word
+// that says which slots those are, and how many times over the alternative waits; and its choice.
+struct Stack {
+  OmObject** words;  // The collector sees those below the height, and the block holds no others.
+  std::size_t size;
+  std::size_t repeats;  // Of all the alternatives, past the first time each.
+  OmObject* newest[largest_unrolled_count];
 };
 
-// Out of line, so that nothing of it stays on the stack while the chosen node runs.
-[[gnu::noinline]] bool is_choice_dismissed(const Probe* probe, Frame frame) {
-  OmObject* reads[most_reads];
-  return is_dismissed(probe, frame, reads);
+Stack stack;
+
+// A header holds, from the lowest bit up: which slots differ, how many they are, how many runs had
+// begun since the alternative below it was left, and how many times over it waits. It is a small
+// integer to the collector. No stack holds as many runs as the field does, which stands for a
+// bottom with nothing below.
+constexpr int slot_bits = largest_unrolled_count;
+constexpr int count_bits = 4;
+constexpr int runs_bits = 26;
+constexpr int runs_shift = slot_bits + count_bits;
+constexpr int repeat_shift = runs_shift + runs_bits;
+constexpr std::intptr_t bottom_runs = (std::intptr_t{1} << runs_bits) - 1;
+constexpr std::intptr_t most_repeats = (std::intptr_t{1} << (62 - repeat_shift)) - 1;
+static_assert(largest_unrolled_count < 1 << count_bits);
+
+OmObject* to_header(unsigned slots, int count, std::intptr_t runs) {
+  std::intptr_t fields = std::intptr_t{1} << repeat_shift |
+                         std::min(runs, bottom_runs) << runs_shift |
+                         std::intptr_t{count} << slot_bits | slots;
+  return from_bits(fields << 1 | 1);
 }
 
-// The probe counts only while the functions that the forms call are the kernel's own.
+std::intptr_t get_field(OmObject* header, int shift, int bits) {
+  return (to_bits(header) >> (shift + 1)) & ((std::intptr_t{1} << bits) - 1);
+}
+
+unsigned get_slots(OmObject* header) { return get_field(header, 0, slot_bits); }
+int get_count(OmObject* header) {
+  return static_cast<int>(get_field(header, slot_bits, count_bits));
+}
+std::intptr_t get_runs(OmObject* header) {
+  std::intptr_t runs = get_field(header, runs_shift, runs_bits);
+  return runs == bottom_runs ? no_waiting_run : runs;
+}
+std::intptr_t get_repeats(OmObject* header) { return to_bits(header) >> (repeat_shift + 1); }
+
+OmObject* add_repeats(OmObject* header, std::intptr_t repeats) {
+  return from_bits(to_bits(header) + (repeats << (repeat_shift + 1)));
+}
+
+OmObject* to_word(const Choice* choice) {
+  return reinterpret_cast<OmObject*>(const_cast<Choice*>(choice));
+}
+
+// The stack stands for frames that would otherwise be on the native stack, and takes its memory
+// from the far end of that where it can, in steps of this many words.
+constexpr std::size_t growth = std::size_t{1} << 18;
+
+// Past this, the pages of a stack that has emptied again go back to the system.
+constexpr std::size_t idle_size = std::size_t{1} << 22;
+
+[[gnu::cold, gnu::noinline]] void make_room(std::size_t words) {
+  std::size_t needed = waiting_height + words;
+  if (char* far_end = get_stack_far_end()) {
+    std::size_t size = (needed + growth - 1) / growth * growth;
+    if (!set_stack_floor(size * sizeof(OmObject*))) throw_stack_overflow();
+    stack.words = reinterpret_cast<OmObject**>(far_end);
+    stack.size = size;
+    return;
+  }
+  if (needed * sizeof(OmObject*) > stack_base - stack_limit) throw_stack_overflow();
+  std::size_t size = std::max({needed, 2 * stack.size, growth});
+  auto** words_now = static_cast<OmObject**>(vesk_malloc_pointer_free(size * sizeof(OmObject*)));
+  std::copy_n(stack.words, waiting_height, words_now);
+  stack.words = words_now;
+  stack.size = size;
+}
+
+[[gnu::cold, gnu::noinline]] void give_room_back() {
+  if (get_stack_far_end() == nullptr) {
+    stack.words = static_cast<OmObject**>(vesk_malloc_pointer_free(growth * sizeof(OmObject*)));
+    stack.size = growth;
+  } else if (set_stack_floor(growth * sizeof(OmObject*))) {
+    stack.size = growth;
+  }
+}
+
+template <int kept>
+OM_INLINE void keep_alternative(const Choice* choice, Frame frame) {
+  std::size_t height = waiting_height;
+  if (height + kept + 2 > stack.size) [[unlikely]] {
+    make_room(kept + 2);
+  }
+  OmObject** entry = stack.words + height;
+  unsigned slots = 0;
+  int count = 0;
+#pragma GCC unroll largest_unrolled_count
+  for (int slot = 0; slot < kept; slot++) {
+    if (stack.newest[slot] != frame[slot]) {
+      entry[count++] = std::exchange(stack.newest[slot], frame[slot]);
+      slots |= 1U << slot;
+    }
+  }
+  if (slots == 0 && runs_over_waiting == 0 && entry[-1] == to_word(choice) &&
+      get_repeats(entry[-2]) < most_repeats) {
+    // Each time over stands for a frame as well, and a recursion without end meets the limit.
+    if (++stack.repeats * sizeof(OmObject*) > stack_base - stack_limit) [[unlikely]] {
+      stack.repeats--;
+      throw_stack_overflow();
+    }
+    entry[-2] = add_repeats(entry[-2], 1);
+    return;
+  }
+  entry[count] = to_header(slots, count, runs_over_waiting);
+  entry[count + 1] = to_word(choice);
+  waiting_height = height + count + 2;
+  runs_over_waiting = 0;
+}
+
+Choice* peek_alternative() { return reinterpret_cast<Choice*>(stack.words[waiting_height - 1]); }
+
+// Takes the newest alternative off the stack, once or every time over.
+template <bool is_whole>
+OM_INLINE void take_alternative() {
+  OmObject** top = stack.words + waiting_height;
+  OmObject* header = top[-2];
+  std::intptr_t repeats = get_repeats(header);
+  if (repeats > 1 && !is_whole) {
+    top[-2] = add_repeats(header, -1);
+    stack.repeats--;
+    return;
+  }
+  stack.repeats -= repeats - 1;
+  int count = get_count(header);
+  waiting_height -= count + 2;
+  OmObject** kept = top - 2 - count;
+  for (unsigned left = get_slots(header); left != 0; left &= left - 1) {
+    stack.newest[std::countr_zero(left)] = *kept++;
+  }
+  runs_over_waiting = get_runs(header);
+}
+
+struct Gate : Node {
+  Node* entry;
+};
+
+// A run that has not been counted goes on as one that is, in the same frame, until it ends. Then
+// the frame's own run, which no longer goes on, is left as it was.
+[[gnu::noinline]] OmObject* run_counted(Node* entry, Frame frame) {
+  OmObject* header = frame[-1];
+  frame[-1] = from_bits(to_bits(header) | counted_frame);
+  begin_run();
+  OmObject* result = end_run(make_call_after_frame_if_left(run_node(entry, frame)));
+  frame[-1] = header;
+  return result;
+}
+
+OmObject* eval_gate(Node* node, Frame frame) {
+  Node* entry = static_cast<Gate*>(node)->entry;
+  if (is_counted_frame(frame)) return continue_with(entry, frame);
+  return run_counted(entry, frame);
+}
+
+template <int kept>
 OmObject* eval_choice(Node* node, Frame frame) {
   auto* choice = static_cast<Choice*>(node);
-  bool is_alone = is_kernel_intact && is_choice_dismissed(choice->probe, frame);
-  return continue_with(is_alone ? choice->alone : choice->plain, frame);
+  if (choice->balance < highest_balance) choice->balance += gain_of_run_alone;
+  keep_alternative<kept>(choice, frame);
+  return continue_with(choice->value, frame);
+}
+
+void note_alternative(Choice* choice) {
+  choice->balance -= cost_of_alternative;
+  if (choice->balance < 0) choice->eval = choose_lending_let(choice->slot);
+}
+
+void note_idle_stack() {
+  if (waiting_height == 0 && stack.size > idle_size) give_room_back();
+}
+
+// The newest alternative first. Those that the runs add come on top, and so come next, as they
+// would inside the form.
+[[gnu::noinline]] OmObject* run_alternatives(OmObject* result) {
+  Frame frame = nullptr;
+  std::intptr_t room = 0;
+  while (runs_over_waiting == 0) {
+    if (result != get_false_boolean_object() && is_intact<is_om_object_equal>) {
+      while (runs_over_waiting == 0) take_alternative<true>();
+      break;
+    }
+    Choice* choice = peek_alternative();
+    note_alternative(choice);
+    std::intptr_t size = choice->code->frame_size;
+    if (size > room) {
+      std::size_t bytes = (size + 1) * sizeof(OmObject*);
+      check_stack_depth(bytes);
+      frame = static_cast<Frame>(__builtin_alloca_with_align(bytes, 64)) + 1;
+      room = size;
+    }
+    frame[-1] = from_bits(to_bits(make_frame_header(room, false)) | counted_frame);
+    copy_values(frame, stack.newest, choice->kept);
+    clear_frame(frame + choice->kept, room - choice->kept);
+    take_alternative<false>();
+    frame[choice->slot] = result;
+    result = run_node(choice->body, frame);
+  }
+  note_idle_stack();
+  return result;
 }
 
 }  // namespace
 
-const Probe* find_dismissal(OmObject* name, OmObject* body, const Context& context) {
-  if (context.is_choice_value || !is_om_symbol(name)) return nullptr;
-  Names result{name, -1, nullptr};
-  Inquiry inquiry{&context, 0, 0};
-  return dismiss_after(name, body, &result, &inquiry);
+Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Context& context) {
+  if (!is_om_symbol(name) || !can_lend_frame(context) || !may_end_in_call(value)) return nullptr;
+  Context inside = bind_variable(name, context);
+  OmObject* otherwise = find_otherwise(name, body, inside.scope);
+  if (is_null(otherwise)) return nullptr;
+  context.code->makes_choices = true;
+  Node* value_node = analyse(value, context);
+  Node* body_node = analyse(body, inside);
+  // A constant reads nothing, and so keeps nothing.
+  int kept = is_non_empty_om_list(otherwise) || is_om_symbol(otherwise) ? context.next_slot : 0;
+  Executor* eval = choose_by_count(kept, []<int fixed> {
+    if constexpr (fixed == ANY_COUNT) return eval_choice<largest_unrolled_count>;
+    return eval_choice<fixed>;
+  });
+  constexpr int first_balance = 8 * cost_of_alternative;
+  return allocate(Choice{{{eval, NODE_GENERAL, context.next_slot}, value_node, body_node},
+                         context.code,
+                         kept,
+                         first_balance});
 }
 
-Node* create_choice(const Probe* probe, OmObject* value, Node* plain, Context context) {
-  context.is_choice_value = true;
-  Node* alone = analyse(value, context);
-  return allocate(Choice{{eval_choice}, probe, alone, plain});
+Node* enter_choices(const Code& code, Node* entry) {
+  return code.makes_choices ? allocate(Gate{{eval_gate}, entry}) : entry;
 }
 
-void initialize_choice() { lock_test = get_or_create_symbol_by_name_c("vesk.unlocked?"); }
+void initialize_choice() {
+  vesk_see_stack(reinterpret_cast<void* const* const*>(&stack.words), &waiting_height);
+}
+
+OmObject* settle_waiting_alternatives(OmObject* result) {
+  // With `=` as it was made, each would give back a value other than false.
+  if (result != get_false_boolean_object() && is_intact<is_om_object_equal>) [[likely]] {
+    do take_alternative<true>();
+    while (runs_over_waiting == 0);
+    note_idle_stack();
+    return result;
+  }
+  return run_alternatives(result);
+}
+
+void drop_waiting_alternatives(std::size_t height) {
+  while (waiting_height > height) take_alternative<true>();
+  note_idle_stack();
+}

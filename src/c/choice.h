@@ -2,26 +2,27 @@
 //
 //     (let Result Value (if (= Result false) Otherwise Result))
 //
-// is how a Prolog procedure tries its clauses in turn. While Value runs, the frame is kept for
-// Otherwise, and Value, which may be the rest of a long proof, holds that frame until the proof
-// ends. Often a few tests made beforehand show that Otherwise could only give false, doing nothing
-// else: the later clauses want another term in an argument than the one that it holds. Value then
-// gives the result alone, in the position of the whole form, and its calls take the frame over.
+// is how a Prolog procedure tries its clauses in turn. Were the frame kept for Otherwise while
+// Value runs, Value, which may be the rest of a long proof, would hold it until the proof ends, and
+// a deterministic proof would take a frame for every step. So the slots that Otherwise reads wait
+// on a stack of their own (waiting.h), a few words against a frame, and Value runs in the position
+// of the whole form, where its calls take the frame over. When the run of code in the frame ends,
+// the alternative has its turn: a value other than false passes it by, and false runs the form's
+// body, in a frame of its own, with the bindings and the functions that are there by then, as the
+// form itself would have done.
 //
-// The tests read the arguments through their bindings, before Value runs rather than after. That
-// is the same: a computation that gives false has undone every binding that it made.
+// Only runs that may leave alternatives are counted: code that makes choices is entered through a
+// node that counts the run, unless the run in the frame is counted already.
 #pragma once
 
 #include "c/analyser.h"
 
-struct Probe;
+// For (let Name Value Body): a node that runs the form as a choice, or null where it is not one or
+// the frame cannot be taken over.
+Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Context& context);
 
-// For (let Name Value Body): tests that, made before Value runs, show that Body would give false
-// if Value did, or null.
-const Probe* find_dismissal(OmObject* name, OmObject* body, const Context& context);
-
-// The node that makes those tests, and then runs either Value alone or `plain`, the `let` as
-// analysed without regard to them.
-Node* create_choice(const Probe* probe, OmObject* value, Node* plain, Context context);
+// The entry of the code: one that counts its run where the run in the frame is not counted yet,
+// if the code makes choices.
+Node* enter_choices(const Code& code, Node* entry);
 
 void initialize_choice();

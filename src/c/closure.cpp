@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "c/application.h"
+#include "c/choice.h"
 #include "c/special_form.h"
 #include "c/symbol.h"
 
@@ -39,7 +40,7 @@ Node* analyse_inside_lambdas(OmObject* form, int count, Context context) {
   code->frame_size = 1 + lambda->capture_size;
   Context context{code, lambda->scope, 1 + lambda->capture_size};
   OmObject* body = is_null(lambda->inner_body) ? lambda->body : lambda->inner_body;
-  code->entry = analyse_inside_lambdas(body, count, context);
+  code->entry = enter_choices(*code, analyse_inside_lambdas(body, count, context));
 }
 
 // --- Making closures ---

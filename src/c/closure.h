@@ -44,7 +44,10 @@ OM_INLINE OmObject* run_frame_continuation_here(OmObject* closure) {
   asm("" : "+r"(known));
   auto* lambda = static_cast<const ContinuationLambda*>(known);
   Frame frame = reinterpret_cast<Frame>(closure) - lambda->slot;
-  return make_call_after_frame_if_left(run_node(lambda->body, frame));
+  // As the frame's run is counted, so is this one.
+  if (!is_counted_frame(frame)) return make_call_after_frame_if_left(run_node(lambda->body, frame));
+  begin_run();
+  return end_run(make_call_after_frame_if_left(run_node(lambda->body, frame)));
 }
 
 OM_INLINE bool is_frame_continuation(OmObject* closure) {

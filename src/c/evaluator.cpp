@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "c/analyser.h"
+#include "c/choice.h"
 #include "c/extension.h"
 #include "c/symbol.h"
 #include "c/tail_call.h"
@@ -15,7 +16,8 @@ OmObject* analyse_and_run(Environment* variable_environment, Analyse analyse_for
   // through eval, whose every step is slow, to the end of the stack in good time.
   constexpr std::intptr_t least_frame_size = 64;
   Code code{nullptr, least_frame_size};
-  code.entry = analyse_form(Context{&code, create_outermost_scope(variable_environment), 0});
+  code.entry = enter_choices(
+      code, analyse_form(Context{&code, create_outermost_scope(variable_environment), 0}));
   return run_in_new_frame(code, [](Frame) {});
 }
 

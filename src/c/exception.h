@@ -12,6 +12,7 @@
 #include "c/boolean.h"
 #include "c/om.h"
 #include "c/stack.h"
+#include "c/waiting.h"
 
 struct Exception : OmObject {
   const char* error_message;  // Null until an error reaches the trap.
@@ -83,7 +84,11 @@ OmObject* catch_om_exception();
 template <typename Body>
 Outcome run_trapped(Body body) {
   std::jmp_buf jump_buffer;
-  if (OM_SET_JUMP(jump_buffer) != 0) return {nullptr, catch_om_exception()};
+  const WaitingState waiting = get_waiting_state();
+  if (OM_SET_JUMP(jump_buffer) != 0) {
+    restore_waiting_state(waiting);
+    return {nullptr, catch_om_exception()};
+  }
   OmObject* exception = create_om_exception();
   set_om_exception_jump_buffer(exception, &jump_buffer);
   push_stack(get_trapped_om_exception_stack(), exception);

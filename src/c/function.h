@@ -104,6 +104,7 @@ OM_INLINE OmObject** get_om_function_arguments_with_count_check(OmObject* functi
 struct Code {
   Node* entry;
   std::intptr_t frame_size;
+  bool makes_choices = false;  // And so is entered through a node that counts the run (choice.h).
 };
 
 struct UserFunction : Function {

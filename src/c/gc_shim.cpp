@@ -45,6 +45,7 @@ void vesk_free(void* block) { std::free(block); }
 void vesk_free_weak(void* block) { std::free(block); }
 void vesk_set_weak_sweep(void (*)()) {}
 bool vesk_is_reachable(const void*) { return true; }
+void vesk_see_stack(void* const* const*, const std::size_t*) {}
 void vesk_set_finalizer(void*, void (*)(void*, void*)) {}
 void vesk_collect() {}
 void vesk_forget_deep_frames() {}
@@ -234,6 +235,29 @@ void vesk_free(void*) {}
 void vesk_free_weak(void* block) { GC_free(block); }
 
 void vesk_set_weak_sweep(void (*sweep)()) { weak_sweep = sweep; }
+
+namespace {
+
+void* const* const* seen_stack_words;
+const std::size_t* seen_stack_height;
+GC_push_other_roots_proc push_collector_roots;
+
+void push_seen_stack() {
+  if (push_collector_roots != nullptr) push_collector_roots();
+  void* const* words = *seen_stack_words;
+  if (*seen_stack_height != 0) {
+    GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));
+  }
+}
+
+}  // namespace
+
+void vesk_see_stack(void* const* const* words, const std::size_t* height) {
+  seen_stack_words = words;
+  seen_stack_height = height;
+  push_collector_roots = GC_get_push_other_roots();
+  GC_set_push_other_roots(push_seen_stack);
+}
 bool vesk_is_reachable(const void* block) { return GC_is_marked(block) != 0; }
 
 void vesk_set_finalizer(void* block, void (*finalize)(void*, void*)) {

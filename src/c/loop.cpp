@@ -59,11 +59,13 @@ struct Loop : Node {
 
 OmObject* eval_c_loop_expression(Loop* loop, LoopFrame* loop_frame, Frame frame) {
   const Stack traps = *get_trapped_om_exception_stack();
+  const WaitingState waiting = get_waiting_state();
   std::jmp_buf restart;
   set_loop_frame_jump_buffer(loop_frame, &restart);
   if (OM_SET_JUMP(restart) != 0) {
-    // The jump may have come out of traps that were armed inside the loop.
+    // The jump may have come out of traps that were armed inside the loop, and out of frames.
     *get_trapped_om_exception_stack() = traps;
+    restore_waiting_state(waiting);
     std::ranges::copy(elements_of(get_loop_frame_arguments(loop_frame)), frame + loop->slot);
   }
   return evaluate(loop->body, frame);

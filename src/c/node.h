@@ -14,6 +14,7 @@
 #include "c/environment.h"
 #include "c/exception.h"
 #include "c/function.h"
+#include "c/waiting.h"
 
 using Frame = OmObject**;
 using Executor = OmObject*(Node* node, Frame frame);
@@ -100,13 +101,22 @@ OM_INLINE OmObject* continue_with(Node* node, Frame frame) { return node->eval(n
 
 OM_INLINE OmObject* jump_to(Node* node) { return from_bits(to_bits(node) + OM_TAG_JUMP); }
 
-// The word before slot 0 holds the number of slots, shifted up by one past a bit that says whether
-// the frame may go before the call that gives its result is made.
+// The word before slot 0 holds the number of slots, shifted up past two bits: whether the run in
+// the frame is counted (waiting.h), and whether the frame may go before the call that gives its
+// result is made.
+inline constexpr std::intptr_t counted_frame = 2;
+
+OM_INLINE OmObject* make_frame_header(std::intptr_t size, bool may_leave) {
+  return from_bits(size << 2 | std::intptr_t{may_leave});
+}
+
 OM_INLINE bool fits_in_frame(const Code& code, Frame frame) {
-  return code.frame_size <= (to_bits(frame[-1]) >> 1);
+  return code.frame_size <= (to_bits(frame[-1]) >> 2);
 }
 
 OM_INLINE bool may_leave_frame(Frame frame) { return (to_bits(frame[-1]) & 1) != 0; }
+
+OM_INLINE bool is_counted_frame(Frame frame) { return (to_bits(frame[-1]) & counted_frame) != 0; }
 
 OM_INLINE OmObject* run_node(Node* node, Frame frame) {
   for (;;) {
@@ -132,7 +142,7 @@ OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
   std::size_t bytes = (code.frame_size + 1) * sizeof(OmObject*);
   check_stack_depth(bytes);
   Frame frame = static_cast<Frame>(__builtin_alloca_with_align(bytes, 64)) + 1;
-  frame[-1] = from_bits(code.frame_size << 1 | may_leave);
+  frame[-1] = make_frame_header(code.frame_size, may_leave);
   clear_frame(frame, code.frame_size);
   fill(frame);
   return run_node(code.entry, frame);

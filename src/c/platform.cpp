@@ -43,9 +43,10 @@ std::string_view get_directory_part(std::string_view path) {
   return last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);
 }
 
+// Room for the collector and the C library, which never check the depth.
+constexpr std::size_t margin = mebibyte / 2;
+
 void set_stack_bounds(std::uintptr_t base, std::size_t size) {
-  // Room for the collector and the C library, which never check the depth.
-  constexpr std::size_t margin = mebibyte / 2;
   stack_base = base;
   stack_limit = base - size + margin;
 }
@@ -67,6 +68,8 @@ int run_on_large_stack(int (*program)()) {
   return program();
 }
 
+char* get_stack_far_end() { return nullptr; }
+bool set_stack_floor(std::size_t) { return false; }
 bool release_idle_stack() { return true; }
 bool clear_idle_stack(std::size_t) { return true; }
 void prefer_large_pages(void*, void*) {}
@@ -241,6 +244,10 @@ constexpr std::size_t shallow_size = 2 * mebibyte;
 
 char* large_stack;
 std::size_t large_stack_size;
+std::size_t stack_floor;  // The bytes from the far end that another stack holds, in whole pages.
+
+// Where the idle pages of the stack begin: past those of the other stack.
+char* get_idle_end() { return large_stack + stack_floor; }
 
 std::size_t get_resource_limit(int resource) {
   rlimit limit{};
@@ -300,9 +307,26 @@ int run_on_large_stack(int (*program)()) {
   return status;
 }
 
+char* get_stack_far_end() { return large_stack; }
+
+bool set_stack_floor(std::size_t bytes) {
+  if (large_stack == nullptr) return false;
+  auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t floor = (bytes + page - 1) / page * page;
+  std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(large_stack) + floor + margin;
+  if (limit + margin > get_stack_pointer()) return false;
+  if (floor < stack_floor) madvise(large_stack + floor, stack_floor - floor, MADV_DONTNEED);
+  stack_floor = floor;
+  stack_limit = limit;
+  return true;
+}
+
 bool release_idle_stack() {
   if (stack_base - get_stack_pointer() > shallow_size / 2) return false;
-  if (large_stack != nullptr) madvise(large_stack, large_stack_size - shallow_size, MADV_DONTNEED);
+  if (large_stack == nullptr) return true;
+  char* shallow_end = large_stack + large_stack_size - shallow_size;
+  if (get_idle_end() < shallow_end)
+    madvise(get_idle_end(), shallow_end - get_idle_end(), MADV_DONTNEED);
   return true;
 }
 
@@ -312,7 +336,7 @@ bool clear_idle_stack(std::size_t depth) {
   // Below the depth that was seen, frames may have gone further unseen: those pages are given back.
   std::size_t cleared =
       std::min((depth + shallow_size) / shallow_size * shallow_size, large_stack_size);
-  char* low = large_stack + (large_stack_size - cleared);
+  char* low = std::max(large_stack + (large_stack_size - cleared), get_idle_end());
   // Up to the frames that are live now: new frames over the old ones would show the collector the
   // words that they leave unwritten. The last stretch is cleared here, not by a call that has a
   // frame of its own down there.
@@ -323,7 +347,7 @@ bool clear_idle_stack(std::size_t depth) {
        word < reinterpret_cast<volatile std::uintptr_t*>(high); word++) {
     *word = 0;
   }
-  madvise(large_stack, low - large_stack, MADV_DONTNEED);
+  madvise(get_idle_end(), low - get_idle_end(), MADV_DONTNEED);
   return true;
 }
 

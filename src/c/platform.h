@@ -46,6 +46,15 @@ int run_on_large_stack(int (*program)());
 // frames of functions that are called later, so the caller itself must hold no objects.
 void adopt_process_stack();
 
+// The memory that the stack may grow into can also hold, from its far end up, a second stack that
+// grows towards it. Gives the far end, or null where there is no such memory to share.
+char* get_stack_far_end();
+
+// Keeps the stack out of the first `bytes` from the far end, more or fewer than before, and gives
+// the pages of those that it no longer keeps back to the system. False where the stack is too deep
+// for that.
+bool set_stack_floor(std::size_t bytes);
+
 // Hands the pages of a past deep recursion back to the system. False while it is still deep.
 bool release_idle_stack();
 

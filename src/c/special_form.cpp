@@ -119,18 +119,15 @@ Node* analyse_let(OmObject* form, Context context) {
           is_om_symbol(name) ? analyse_local_function(name, value, body, context) : nullptr) {
     return local;
   }
-  const Probe* dismissal = find_dismissal(name, body, context);
+  if (Node* choice = analyse_choice(name, value, body, context)) return choice;
   // Lending the frame is worth its copies only where a call in the value could take it over.
   bool lends = can_lend_frame(context) && may_end_in_call(value);
-  Context value_context = lends ? as_lent_value(context) : as_operand(context);
-  value_context.is_choice_value |= is_not_null(dismissal);
-  Node* value_node = analyse(value, value_context);
+  Node* value_node = analyse(value, lends ? as_lent_value(context) : as_operand(context));
   Context inside = bind_variable(name, context);
   Node* body_node = is_om_symbol(name) ? analyse(body, inside)
                                        : create_failure("Let variable should be a symbol");
-  Node* let = lends ? create_lending_let(context.next_slot, value_node, body_node)
-                    : create_let(context.next_slot, value_node, body_node);
-  return is_null(dismissal) ? let : create_choice(dismissal, value, let, context);
+  return lends ? create_lending_let(context.next_slot, value_node, body_node)
+               : create_let(context.next_slot, value_node, body_node);
 }
 
 // --- trap-error ---
