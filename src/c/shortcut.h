@@ -91,6 +91,17 @@ OmObject* om_ground_shortcut(OmObject* term, OmObject* bindings, OmObject* allow
 // the steps make a substitution for each binder.
 OmObject* om_alpha_convert_shortcut(OmObject* term);
 
+// vesk.triple-stack, for patterns that are variables and constants and places that are names: each
+// variable is replaced by its place in one walk of the action, where the steps walk it once for
+// each. Matching then ends with the steps.
+OmObject* om_triple_stack_shortcut(OmObject* tests, OmObject* patterns, OmObject* places,
+                                   OmObject* action);
+
+// vesk.beta and vesk.unprotect, which share the parts of a term that they do not change, where the
+// steps copy every list.
+OmObject* om_beta_shortcut(OmObject* old, OmObject* replacement, OmObject* term);
+OmObject* om_unprotect_shortcut(OmObject* term);
+
 // vesk.find-free-vars, where each atom of the term is one that variable? is known to turn down or
 // a symbol: the bound names are counted in a table, where the steps search a list of them.
 OmObject* om_free_variables_shortcut(OmObject* bound, OmObject* term);

@@ -114,6 +114,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.<signature>", "vesk.<signature-items>", SHORTCUT_STAND_IN},
     {"vesk.<simple-pattern>", "vesk.<plain-pattern>", SHORTCUT_STAND_IN},
     {"vesk.alpha-convert", "om_alpha_convert_shortcut"},
+    {"vesk.beta", "om_beta_shortcut"},
     {"vesk.explode-h", "om_explode_shortcut"},
     {"vesk.extract-vars", "vesk.gather-all-vars", SHORTCUT_STAND_IN},
     {"vesk.find-free-vars", "om_free_variables_shortcut"},
@@ -133,7 +134,9 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.str->bytes", "om_string_bytes_shortcut"},
     {"vesk.string->byte", "om_string_byte_shortcut"},
     {"vesk.string->bytes", "om_string_bytes_shortcut"},
+    {"vesk.triple-stack", "om_triple_stack_shortcut"},
     {"vesk.unify-values", "om_unify_shortcut"},
+    {"vesk.unprotect", "om_unprotect_shortcut"},
     {"vesk.update-lambdatable", "om_lambda_table_shortcut"},
     {"vesk.vector->str", "om_vector_text_shortcut"},
 };
