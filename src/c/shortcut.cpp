@@ -783,6 +783,29 @@ OmObject* second_element(OmObject* list) { return get_head_om_list(get_tail_om_l
 OmObject* third_element(OmObject* list) { return second_element(get_tail_om_list(list)); }
 OmObject* fourth_element(OmObject* list) { return third_element(get_tail_om_list(list)); }
 
+// The list of what `each` gives for the elements of a list, which shares the cells after the last
+// element that it changes, or is the list itself where it changes none. Null where `each` gives
+// null, or where the list ends in an atom and map would raise.
+template <typename Each>
+OmObject* map_sharing(OmObject* list, Each each) {
+  ListBuilder changed;
+  OmObject* unchanged = list;  // The first cell not yet copied into `changed`.
+  OmObject* rest = list;
+  for (; is_non_empty_om_list(rest); rest = get_tail_om_list(rest)) {
+    OmObject* element = get_head_om_list(rest);
+    OmObject* result = each(element);
+    if (is_null(result)) return nullptr;
+    if (result == element) continue;
+    for (; unchanged != rest; unchanged = get_tail_om_list(unchanged)) {
+      append_element(&changed, get_head_om_list(unchanged));
+    }
+    append_element(&changed, result);
+    unchanged = get_tail_om_list(rest);
+  }
+  if (!is_empty_om_list(rest)) return nullptr;
+  return unchanged == list ? list : finish_list(&changed, unchanged);
+}
+
 // A binder's substitution replaces a symbol by identity alone. One of lambda or let would also
 // unmake the binders inside it, and map raises at a list that ends in an atom, after it has
 // converted what comes before.
@@ -857,39 +880,12 @@ OmObject* rename_binders(Renaming& renaming, OmObject* term) {
     return list_of(let_symbol(), fresh, value, body);
   }
   if (!is_non_empty_om_list(term)) return term;
-  ListBuilder elements;
-  for (OmObject* element : elements_of(term)) {
-    append_element(&elements, rename_binders(renaming, element));
-  }
-  return finish_list(&elements);
+  return map_sharing(term, [&](OmObject* element) { return rename_binders(renaming, element); });
 }
 
 // As `=` finds them; a symbol is equal only to itself.
 OM_INLINE bool is_same_term(OmObject* term, OmObject* old) {
   return is_om_symbol(old) ? term == old : is_om_object_equal(term, old);
-}
-
-// The list of what `each` gives for the elements of a list, which shares the cells after the last
-// element that it changes, or is the list itself where it changes none. Null where `each` gives
-// null, or where the list ends in an atom and map would raise.
-template <typename Each>
-OmObject* map_sharing(OmObject* list, Each each) {
-  ListBuilder changed;
-  OmObject* unchanged = list;  // The first cell not yet copied into `changed`.
-  OmObject* rest = list;
-  for (; is_non_empty_om_list(rest); rest = get_tail_om_list(rest)) {
-    OmObject* element = get_head_om_list(rest);
-    OmObject* result = each(element);
-    if (is_null(result)) return nullptr;
-    if (result == element) continue;
-    for (; unchanged != rest; unchanged = get_tail_om_list(unchanged)) {
-      append_element(&changed, get_head_om_list(unchanged));
-    }
-    append_element(&changed, result);
-    unchanged = get_tail_om_list(rest);
-  }
-  if (!is_empty_om_list(rest)) return nullptr;
-  return unchanged == list ? list : finish_list(&changed, unchanged);
 }
 
 // vesk.beta, which shares every part that holds nothing to replace.

@@ -88,7 +88,7 @@ OmObject* om_ground_shortcut(OmObject* term, OmObject* bindings, OmObject* allow
 
 // vesk.alpha-convert, where every binder binds a symbol other than lambda and let and every list
 // ends in the empty list: the names that enclosing binders give are found through a table, where
-// the steps make a substitution for each binder.
+// the steps make a substitution for each binder, and the parts that keep their names are shared.
 OmObject* om_alpha_convert_shortcut(OmObject* term);
 
 // vesk.triple-stack, for patterns that are variables and constants and places that are names: each
