@@ -102,18 +102,77 @@ Context bind_variable(OmObject* name, Context context) {
   return bind_node(name, allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot}), context);
 }
 
+namespace {
+
+// The jumps of the entries skip 1, 3, 7, 15... entries, in a pattern that lets ancestor_at take
+// steps that grow as it goes.
+const Scope* find_jump(const Scope* outer) {
+  const Scope* jump = outer->jump;
+  return outer->depth - jump->depth == jump->depth - jump->jump->depth ? jump->jump : outer;
+}
+
+const Scope* ancestor_at(const Scope* scope, int depth) {
+  while (scope->depth > depth) scope = scope->jump->depth >= depth ? scope->jump : scope->outer;
+  return scope;
+}
+
+// Whether the entry is this one or further out: at once for an entry of the trunk, which a scope
+// holds as far as its own trunk entry goes.
+bool is_within(const Scope* scope, const Scope* entry) {
+  if (entry->trunk_depth == entry->depth) return entry->depth <= scope->trunk_depth;
+  return scope->depth >= entry->depth && ancestor_at(scope, entry->depth) == entry;
+}
+
+// A symbol keeps the first entry that binds it, and with it that entry's scope, so only a scope of
+// code that holds no values of a run: one that a form at run time sees holds them in its
+// environment. A binding elsewhere, or a second in the same scope, leaves the symbol to be looked
+// for along the scope.
+void note_binding(Symbol* symbol, const Scope* scope) {
+  if (scope->environment != get_global_variable_environment()) {
+    symbol->is_bound_again = true;
+  } else if (is_null(symbol->binding)) {
+    symbol->binding = scope;
+  } else if (symbol->binding->outermost == scope->outermost) {
+    symbol->is_bound_again = true;
+  }
+}
+
+}  // namespace
+
 Context bind_node(OmObject* name, Node* variable, Context context) {
+  const Scope* outer = context.scope;
+  bool is_trunk = outer->trunk_depth == outer->depth && !outer->has_inner;
+  outer->has_inner = true;
+  int depth = outer->depth + 1;
+  auto* scope = allocate(Scope{name, variable, outer, outer->environment, depth, find_jump(outer),
+                               outer->outermost, is_trunk ? depth : outer->trunk_depth, false});
+  if (is_om_symbol(name)) note_binding(get_symbol(name), scope);
+  context.scope = scope;
   context.next_slot++;
-  context.scope = allocate(Scope{name, variable, context.scope, context.scope->environment});
   context.code->frame_size = std::max<std::intptr_t>(context.code->frame_size, context.next_slot);
   return context;
 }
 
 const Scope* create_outermost_scope(Environment* environment) {
-  return allocate(Scope{nullptr, nullptr, nullptr, environment});
+  auto* scope =
+      allocate(Scope{nullptr, nullptr, nullptr, environment, 0, nullptr, nullptr, 0, false});
+  scope->jump = scope;
+  scope->outermost = scope;
+  return scope;
 }
 
+// A body nests as deep as it has clauses, and a look along the whole scope for every name would
+// take time that grows with the square of that. So where a symbol was first bound by an entry of
+// this scope's tree, and no other entry of the tree binds it, that entry is the one to find, if
+// it is in the scope at all. Only other names are looked for along the scope.
 Node* find_variable(OmObject* name, const Scope* scope) {
+  if (is_om_symbol(name) && !get_symbol(name)->is_bound_again) {
+    const Scope* binding = get_symbol(name)->binding;
+    if (is_null(binding)) return nullptr;
+    if (binding->outermost == scope->outermost) {
+      return is_within(scope, binding) ? binding->variable : nullptr;
+    }
+  }
   while (is_not_null(scope->outer) && scope->name != name) scope = scope->outer;
   return scope->variable;
 }

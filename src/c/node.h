@@ -84,6 +84,15 @@ struct Scope {
   Node* variable;
   const Scope* outer;
   Environment* environment;  // Consulted after all the entries.
+  // An entry further out, by which one finds the entry at any depth in steps that grow as they
+  // go, and the last entry.
+  int depth;
+  const Scope* jump;
+  const Scope* outermost;
+  // The first entry made inside each one, from the last in, are the trunk of the scope. Here is
+  // the depth of the innermost trunk entry of this one's.
+  int trunk_depth;
+  mutable bool has_inner;
 };
 
 // Executors come in one version for each count of arguments or captures up to this, so that their

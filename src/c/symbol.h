@@ -24,6 +24,10 @@ struct Symbol : OmObject {
   OmObject* variable_value;  // Likewise.
   SlotWatch* watches;
   Symbol* next_pinned;
+  // The first entry of a scope that bound it, and whether another entry binds it where that one
+  // cannot tell (analyser.cpp).
+  const struct Scope* binding;
+  bool is_bound_again;
 };
 
 OM_RECORD_KIND(Symbol, symbol, OM_TYPE_SYMBOL)
