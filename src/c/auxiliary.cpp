@@ -2,12 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 
+#include "c/compiled_kernel.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
 #include "c/primitive.h"
+#include "c/start_up.h"
 
 namespace {
+
+// For each function that the kernel rebinds in ordinary use, whether its slot holds what the kernel
+// put there last.
+bool are_redefinitions_own[std::size(kernel_redefined_names)];
 
 double to_double(OmObject* number) {
   return get_om_number_number_d(is_om_number_l(number) ? om_number_l_to_om_number_d(number)
@@ -106,6 +113,22 @@ bool is_om_exhaustion(OmObject* exception) {
   // By text, since the error may have been caught and raised again on its way here.
   std::string_view message = get_om_exception_error_message(exception);
   return message == stack_overflow_message || message == out_of_memory_message;
+}
+
+bool is_om_kernel_intact() {
+  return is_kernel_intact && std::ranges::all_of(are_redefinitions_own, std::identity{});
+}
+
+OmObject* om_own_definition(OmObject* symbol) {
+  const std::string_view* found = std::end(kernel_redefined_names);
+  if (is_om_symbol(symbol)) {
+    found = std::ranges::find(kernel_redefined_names, get_om_symbol_text(symbol));
+  }
+  if (found == std::end(kernel_redefined_names)) {
+    throw_wrong_kind("vesk.own-definition", "a function that the kernel redefines");
+  }
+  watch_function_slot(symbol, &are_redefinitions_own[found - std::begin(kernel_redefined_names)]);
+  return symbol;
 }
 
 OmObject* om_call_by_name(OmObject* symbol) {

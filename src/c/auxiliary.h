@@ -58,6 +58,13 @@ OM_INLINE bool is_om_vector_tagged(OmObject* object, OmObject* tag) {
 
 OmObject* om_sparse_absvector(OmObject* size);
 
+// Whether every primitive and every function of the kernel holds what start-up put in its slot, or
+// what the kernel put there since. Code that may run only the kernel's own steps asks first.
+bool is_om_kernel_intact();
+
+// Takes what the slot of a function that the kernel redefines now holds as the kernel's own.
+OmObject* om_own_definition(OmObject* symbol);
+
 // Calls the function that the symbol names, with no arguments, as native code calls by name.
 OmObject* om_call_by_name(OmObject* symbol);
 
@@ -89,6 +96,8 @@ bool is_om_exhaustion(OmObject* exception);
   X(put_in_place, "vesk.put-in-place", put_om_file_in_place)        \
   X(discard_beside, "vesk.discard-beside", discard_om_file_beside)  \
   X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
+  X(kernel_intact, "vesk.kernel-intact?", is_om_kernel_intact)      \
+  X(own_definition, "vesk.own-definition", om_own_definition)       \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 
 // Every primitive that start-up installs.

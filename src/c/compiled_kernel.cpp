@@ -1,6 +1,8 @@
 #include "c/compiled_kernel.h"
 
-void register_compiled_kernel_functions() {
+#include "c/start_up.h"
+
+void register_compiled_kernel_functions(OmObject* defined) {
   initialize_kernel_constants();
   // A function that the files left undefined stays undefined, and native code then takes nothing
   // on trust.
@@ -19,6 +21,15 @@ void register_compiled_kernel_functions() {
     set_om_symbol_function(symbol, function);
     watch_function_slot(symbol, binding.is_intact);
     if (binding.is_trusted) watch_function_slot(symbol, &is_kernel_intact);
+  }
+  // Without native versions the kernel runs as its files defined it, and is trusted only while
+  // those definitions stand.
+  for (OmObject* name : elements_of(defined)) {
+    if (is_redefined_by_kernel(get_om_symbol_text(name))) {
+      om_own_definition(name);
+    } else if (get_kernel_bindings().empty()) {
+      watch_function_slot(name, &is_kernel_intact);
+    }
   }
   for (OmObject* name : elements_of(om_primitive_names())) {
     watch_function_slot(name, &is_kernel_intact);

@@ -158,8 +158,9 @@ OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* 
 std::span<const KernelBinding> get_kernel_bindings();
 void initialize_kernel_constants();
 
-// Puts the native functions into the slots that the kernel files have just filled.
-void register_compiled_kernel_functions();
+// Puts the native functions into the slots that the kernel files have just filled, and watches the
+// slots of the functions that they defined, a list of their names.
+void register_compiled_kernel_functions(OmObject* defined);
 
 // --- Constants ---
 

@@ -36,18 +36,20 @@ void initialize_and_run_vesk_repl(const char* home_path) {
 // kernel's state run, so that those run natively too. They run in the order of the files.
 void load_vesk_om_files() {
   ListBuilder set_up;
+  ListBuilder defined;
   for (const char* path : kernel_file_paths) {
     OmObject* stream = create_om_stream_from_home_path(path, get_in_symbol_object());
     while (OmObject* form = read_string(stream)) {
       if (get_head_om_list(form) == get_defun_symbol_object()) {
         om_eval(form);
+        append_element(&defined, get_head_om_list(get_tail_om_list(form)));
       } else {
         append_element(&set_up, form);
       }
     }
     close_om_stream(stream);
   }
-  register_compiled_kernel_functions();
+  register_compiled_kernel_functions(finish_list(&defined));
   adopt_kernel_control_functions();
   for (OmObject* forms = finish_list(&set_up); is_non_empty_om_list(forms);
        forms = get_tail_om_list(forms)) {

@@ -1,6 +1,10 @@
 // Bringing the runtime up. The memory layer has been started before.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "c/om.h"
 
 // Makes the unique objects, the tables, the primitives, the standard streams and the globals.
@@ -20,3 +24,11 @@ inline constexpr const char* kernel_file_paths[] = {
     "Omnel/prolog.om",       "Omnel/sequent.om",  "Omnel/track.om",  "Omnel/t-star.om",
     "Omnel/yacc.om",         "Omnel/types.om",
 };
+
+// The functions of the kernel that the kernel itself rebinds in ordinary use: `synonyms` redefines
+// this one. Nothing is taken on trust about them but what the kernel says it put there.
+inline constexpr std::string_view kernel_redefined_names[] = {"vesk.demod"};
+
+inline bool is_redefined_by_kernel(std::string_view name) {
+  return std::ranges::find(kernel_redefined_names, name) != std::end(kernel_redefined_names);
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "c/start_up.h"
+
 enum ExpressionKind {
   EXPRESSION_CONSTANT,        // `code` is its value.
   EXPRESSION_VARIABLE,        // `number` is the variable.
@@ -155,9 +157,6 @@ inline bool is_stood_in_for(const std::string& name) {
   const Shortcut* shortcut = find_shortcut(name);
   return shortcut && shortcut->kind == SHORTCUT_STAND_IN;
 }
-
-// `synonyms` rebinds this one in ordinary use, so native code takes nothing about it on trust.
-inline bool is_redefined_by_kernel(const std::string& name) { return name == "vesk.demod"; }
 
 // What these give may be or hold the lambda table, which the runtime extends in place only while
 // nobody else can have it. So a trusting version that drops what one of them gives says so to the
