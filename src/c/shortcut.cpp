@@ -612,7 +612,7 @@ OM_INLINE OmObject* read_cell(OmObject** cell) {
 
 // The end of the chain of bindings from a variable, counting its links from `links`; null when the
 // chain is longer than there are variables, or not plain to read.
-OmObject* follow_chain(const Bindings& bindings, OmObject* variable, OmInteger links) {
+OM_INLINE OmObject* follow_chain(const Bindings& bindings, OmObject* variable, OmInteger links) {
   for (;;) {
     OmObject** cell = find_cell(bindings, variable);
     if (is_null(cell)) return nullptr;
@@ -688,7 +688,8 @@ void unbind_all(const Bindings& bindings, OmObject* trail) {
 
 // vesk.ground-cells: the allowance left after the term; NOT_GROUND where vesk.ground-value gives
 // false, and LEFT_TO_STEPS where the term is left to them. Only a head takes stack, as in the
-// steps, and no deeper than the allowance.
+// steps, and no deeper than the allowance. A head that is neither a list nor a vector, and so
+// neither a variable nor bound, is passed over in place.
 constexpr OmInteger NOT_GROUND = -1;
 constexpr OmInteger LEFT_TO_STEPS = -2;
 
@@ -698,10 +699,14 @@ OmInteger count_ground_cells(const Bindings& bindings, OmObject* term, OmInteger
     if (is_null(value)) return LEFT_TO_STEPS;
     if (left == 0) return NOT_GROUND;
     if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
-    OmInteger rest = count_ground_cells(bindings, get_pair_car(get_pair(value)), left - 1);
-    if (rest < 0) return rest;
+    OmObject* head = get_pair_car(get_pair(value));
+    if (is_non_empty_om_list(head) || is_om_vector(head)) {
+      left = count_ground_cells(bindings, head, left - 1);
+      if (left < 0) return left;
+    } else if (--left == 0) {
+      return NOT_GROUND;
+    }
     term = get_pair_cdr(get_pair(value));
-    left = rest;
   }
 }
 
@@ -728,19 +733,66 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
   return nullptr;
 }
 
-OmObject* om_ground_shortcut(OmObject* term, OmObject* vector, OmObject* allowance) {
+namespace {
+
+// What a goal's record says of its hypotheses.
+struct KnownHypotheses {
+  OmObject* hyps;
+  OmObject* vector;
+  OmInteger cells;
+};
+
+// False when reading it is not plain.
+bool read_known(OmObject* record, KnownHypotheses* known) {
+  if (!is_om_vector(record) || get_vector_stored_size(get_vector(record)) < 6) return false;
+  OmObject* cells = get_vector_element(get_vector(record), 3);
+  if (!is_small_integer(cells) || get_small_integer(cells) < 0) return false;
+  *known = {get_vector_element(get_vector(record), 1), get_vector_element(get_vector(record), 2),
+            get_small_integer(cells)};
+  return true;
+}
+
+// vesk.hypotheses-left, with the two records that it reads.
+OmInteger count_hypotheses(const Bindings& bindings, OmObject* vector, OmObject* hyps,
+                           const KnownHypotheses (&known)[2], OmInteger left) {
+  for (;;) {
+    for (const KnownHypotheses& record : known) {
+      if (hyps == record.hyps && vector == record.vector) {
+        return record.cells < left ? left - record.cells : NOT_GROUND;
+      }
+    }
+    OmObject* value = dereference(bindings, hyps);
+    if (is_null(value)) return LEFT_TO_STEPS;
+    if (left == 0) return NOT_GROUND;
+    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
+    left = count_ground_cells(bindings, get_pair_car(get_pair(value)), left - 1);
+    if (left < 0) return left;
+    hyps = get_pair_cdr(get_pair(value));
+  }
+}
+
+}  // namespace
+
+OmObject* om_goal_cells_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* vector,
+                                 OmObject* record) {
   Bindings bindings;
-  if (!is_small_integer(allowance) || get_small_integer(allowance) < 0 ||
-      !read_bindings(vector, &bindings)) {
+  if (!read_bindings(vector, &bindings)) return nullptr;
+  OmInteger left = count_ground_cells(bindings, type, 254);
+  if (left >= 0) left = count_ground_cells(bindings, term, left);
+  // The record is read only once the goal's type and term have been found ground, as in the steps.
+  KnownHypotheses known[2];
+  if (left >= 0 && (!read_known(record, &known[0]) ||
+                    !read_known(get_vector_element(get_vector(record), 5), &known[1]))) {
     return nullptr;
   }
-  switch (count_ground_cells(bindings, term, get_small_integer(allowance))) {
+  OmInteger rest = left < 0 ? left : count_hypotheses(bindings, vector, hyps, known, left);
+  switch (rest) {
     case LEFT_TO_STEPS:
       return nullptr;
     case NOT_GROUND:
       return get_false_boolean_object();
     default:
-      return get_true_boolean_object();
+      return create_om_number_l(left - rest);
   }
 }
 

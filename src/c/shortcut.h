@@ -83,8 +83,10 @@ OmObject* om_fn_shortcut(OmObject* name);
 OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* bindings,
                             OmObject* trail);
 
-// vesk.ground-within?: whether a term holds no unbound variable, told within an allowance of cells.
-OmObject* om_ground_shortcut(OmObject* term, OmObject* bindings, OmObject* allowance);
+// vesk.goal-cells: the cells that the hypotheses of a goal that holds no unbound variable take, or
+// false.
+OmObject* om_goal_cells_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* bindings,
+                                 OmObject* record);
 
 // vesk.alpha-convert, where every binder binds a symbol other than lambda and let and every list
 // ends in the empty list: the names that enclosing binders give are found through a table, where

@@ -122,7 +122,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.find-free-vars", "om_free_variables_shortcut"},
     {"vesk.find-types", "vesk.types-in", SHORTCUT_STAND_IN},
     {"vesk.fn-print", "vesk.fn-print-joined", SHORTCUT_STAND_IN},
-    {"vesk.ground-within?", "om_ground_shortcut"},
+    {"vesk.goal-cells", "om_goal_cells_shortcut"},
     {"vesk.hashkey", "om_hashkey_shortcut"},
     {"vesk.insert-h", "om_insert_shortcut"},
     {"vesk.internal-to-P?", "om_internal_to_package_shortcut", SHORTCUT_TOTAL},
