@@ -5,7 +5,7 @@
 #include "c/compiled_kernel.h"
 #include "c/in_place.h"
 #include "c/reader.h"
-#include "c/shortcut.h"
+#include "c/shortcut_print.h"
 #include "c/start_up.h"
 
 namespace {

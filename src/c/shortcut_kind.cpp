@@ -1,0 +1,96 @@
+#include "c/shortcut_kind.h"
+
+#include <cmath>
+
+#include "c/auxiliary.h"
+#include "c/boolean.h"
+#include "c/number.h"
+#include "c/string.h"
+#include "c/symbol.h"
+#include "c/vector.h"
+
+namespace {
+
+bool is_uppercase_code(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+
+bool is_misc_code(unsigned char byte) {
+  constexpr std::string_view others = "-.><?*=+/_!@$~&%'#`";
+  return others.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+bool is_alpha_code(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || is_uppercase_code(byte) || is_misc_code(byte);
+}
+
+bool is_alphanumeric_code(unsigned char byte) {
+  return is_alpha_code(byte) || (byte >= '0' && byte <= '9');
+}
+
+// A name that begins with a byte that passes `begins` and goes on with letters and digits.
+template <typename Begins>
+bool is_name_of_kind(std::string_view name, Begins begins) {
+  if (name.empty() || !begins(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char byte : name.substr(1)) {
+    if (!is_alphanumeric_code(byte)) return false;
+  }
+  return true;
+}
+
+bool is_turned_down_at_once(OmObject* object) {
+  return is_om_boolean(object) || is_om_number(object) || is_om_string(object) ||
+         is_non_empty_om_list(object);
+}
+
+}  // namespace
+
+OmObject* get_tuple_symbol() {
+  static OmObject* const tuple = get_or_create_symbol_by_name_c("vesk.tuple");
+  return tuple;
+}
+
+OmObject* om_integer_shortcut(OmObject* object) {
+  if (!is_om_number(object)) return get_false_boolean_object();
+  if (is_om_number_l(object)) {
+    OmInteger integer = get_om_number_number_l(object);
+    return integer > -doubling_bound && integer < doubling_bound ? get_true_boolean_object()
+                                                                 : nullptr;
+  }
+  double decimal = get_om_number_number_d(object);
+  if (!(std::fabs(decimal) < 0x1p62)) return nullptr;
+  return create_om_boolean(decimal == std::trunc(decimal));
+}
+
+// An integer outside the range of a byte is in no class of bytes.
+OmObject* om_misc_code_shortcut(OmObject* object) {
+  if (!is_om_number_l(object)) return nullptr;
+  OmInteger code = get_om_number_number_l(object);
+  return create_om_boolean(code >= 0 && code < 256 &&
+                           is_misc_code(static_cast<unsigned char>(code)));
+}
+
+OmObject* om_symbol_shortcut(OmObject* object) {
+  if (is_turned_down_at_once(object) || is_empty_om_list(object)) return get_false_boolean_object();
+  if (!is_om_symbol(object)) return nullptr;
+  std::string_view name = get_string_view(get_om_symbol_name(object));
+  bool is_punctuation =
+      name.size() == 1 && std::string_view("{}:;,").find(name[0]) != std::string_view::npos;
+  return create_om_boolean(is_punctuation || is_name_of_kind(name, is_alpha_code));
+}
+
+OmObject* om_variable_shortcut(OmObject* object) {
+  if (is_turned_down_at_once(object)) return get_false_boolean_object();
+  if (!is_om_symbol(object)) return nullptr;
+  return create_om_boolean(
+      is_name_of_kind(get_string_view(get_om_symbol_name(object)), is_uppercase_code));
+}
+
+OmObject* om_vector_shortcut(OmObject* object) {
+  if (!is_om_vector(object) || get_om_vector_size(object) == 0) return get_false_boolean_object();
+  OmObject* first = read_vector_slot(get_vector(object), 0);
+  if (!is_om_number(first)) return get_false_boolean_object();
+  return create_om_boolean(is_om_number_greater_or_equal(first, create_om_number_l(0)));
+}
+
+OmObject* om_tuple_shortcut(OmObject* object) {
+  return create_om_boolean(is_om_vector_tagged(object, get_tuple_symbol()));
+}

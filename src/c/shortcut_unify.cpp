@@ -1,0 +1,246 @@
+#include "c/shortcut_unify.h"
+
+#include "c/auxiliary.h"
+#include "c/boolean.h"
+#include "c/exception.h"
+#include "c/number.h"
+#include "c/object.h"
+#include "c/symbol.h"
+#include "c/vector.h"
+
+namespace {
+
+// The binding vector of a proof, read as vesk.chain-end and vesk.unify-values read it. Anything out
+// of the ordinary leaves the term to their own steps, which give it the same answer or the same
+// error.
+struct Bindings {
+  Vector* cells;
+  OmInteger tickets;  // The next free ticket, which bounds the length of any chain.
+  OmObject* tag;      // Of a variable.
+  OmObject* unbound;  // The mark in the cell of an unbound variable.
+};
+
+OmObject* variable_tag;
+OmObject* unbound_mark;
+
+bool read_bindings(OmObject* vector, Bindings* bindings) {
+  if (is_null(variable_tag)) [[unlikely]] {
+    variable_tag = get_or_create_symbol_by_name_c("vesk.pvar");
+    unbound_mark = get_or_create_symbol_by_name_c("vesk.-null-");
+  }
+  if (!is_om_vector(vector) || get_vector_stored_size(get_vector(vector)) < 2) return false;
+  OmObject* tickets = get_vector_element(get_vector(vector), 1);
+  if (!is_small_integer(tickets)) return false;
+  *bindings = {get_vector(vector), get_small_integer(tickets), variable_tag, unbound_mark};
+  return true;
+}
+
+OM_INLINE bool is_variable(const Bindings& bindings, OmObject* term) {
+  return is_om_vector_tagged(term, bindings.tag);
+}
+
+// Slot 1 of a variable, or null when it is not stored.
+OM_INLINE OmObject* get_ticket(Vector* variable) {
+  return get_vector_stored_size(variable) < 2 ? nullptr : get_vector_element(variable, 1);
+}
+
+// The cell of the variable, or null when reading it is not plain.
+OM_INLINE OmObject** find_cell(const Bindings& bindings, OmObject* variable) {
+  OmObject* ticket = get_ticket(get_vector(variable));
+  // Slots 0 and 1 of the vector are its print hook and its count.
+  if (is_null(ticket) || !is_small_integer(ticket) || get_small_integer(ticket) < 2 ||
+      get_small_integer(ticket) >= get_vector_stored_size(bindings.cells)) {
+    return nullptr;
+  }
+  return get_vector_objects(bindings.cells) + get_small_integer(ticket);
+}
+
+OM_INLINE OmObject* read_cell(OmObject** cell) {
+  return is_null(*cell) ? get_vesk_fail_symbol_object() : *cell;
+}
+
+// The end of the chain of bindings from a variable, counting its links from `links`; null when the
+// chain is longer than there are variables, or not plain to read.
+OM_INLINE OmObject* follow_chain(const Bindings& bindings, OmObject* variable, OmInteger links) {
+  for (;;) {
+    OmObject** cell = find_cell(bindings, variable);
+    if (is_null(cell)) return nullptr;
+    OmObject* value = read_cell(cell);
+    if (value == bindings.unbound) return variable;
+    if (!is_variable(bindings, value)) return value;
+    if (links >= bindings.tickets) return nullptr;
+    links++;
+    variable = value;
+  }
+}
+
+// vesk.lazyderef.
+OM_INLINE OmObject* dereference(const Bindings& bindings, OmObject* term) {
+  return is_variable(bindings, term) ? follow_chain(bindings, term, 0) : term;
+}
+
+struct Unification {
+  Bindings bindings;
+  OmObject* trail;
+};
+
+enum Outcome { UNIFIED, FAILED, LEFT };
+
+// vesk.unify-variable, without the occurs check.
+Outcome bind_variable(Unification* unification, OmObject* variable, OmObject* term) {
+  const Bindings& bindings = unification->bindings;
+  if (is_variable(bindings, term)) {
+    OmObject* left = get_ticket(get_vector(variable));
+    OmObject* right = get_ticket(get_vector(term));
+    if (is_null(left) || is_null(right)) return LEFT;
+    if (is_om_object_equal(left, right)) return UNIFIED;
+  }
+  OmObject** cell = find_cell(bindings, variable);
+  // Only an unbound cell is known to be given back by undoing.
+  if (is_null(cell) || read_cell(cell) != bindings.unbound) return LEFT;
+  *cell = term;
+  OmObject* trail = unification->trail;
+  unification->trail = is_empty_om_list(trail) ? variable : create_om_list(variable, trail);
+  return UNIFIED;
+}
+
+// vesk.unify-values. The tails take stack as the heads do, as in the function's own steps, so that
+// two cyclic terms end in "Stack overflow" rather than in a loop without end.
+Outcome unify(Unification* unification, OmObject* left, OmObject* right) {
+  check_stack_depth();
+  const Bindings& bindings = unification->bindings;
+  if (left == right) return UNIFIED;
+  if (is_non_empty_om_list(left) && is_non_empty_om_list(right)) {
+    OmObject* first = dereference(bindings, get_pair_car(get_pair(left)));
+    OmObject* second = dereference(bindings, get_pair_car(get_pair(right)));
+    if (is_null(first) || is_null(second)) return LEFT;
+    if (Outcome outcome = unify(unification, first, second); outcome != UNIFIED) return outcome;
+    OmObject* lefts = dereference(bindings, get_pair_cdr(get_pair(left)));
+    OmObject* rights = dereference(bindings, get_pair_cdr(get_pair(right)));
+    if (is_null(lefts) || is_null(rights)) return LEFT;
+    Outcome outcome = unify(unification, lefts, rights);
+    asm volatile("" : "+r"(outcome));
+    return outcome;
+  }
+  if (is_variable(bindings, left)) return bind_variable(unification, left, right);
+  if (is_variable(bindings, right)) return bind_variable(unification, right, left);
+  return is_om_object_equal(left, right) ? UNIFIED : FAILED;
+}
+
+// The trail ends in the first variable bound, or is empty.
+void unbind_all(const Bindings& bindings, OmObject* trail) {
+  for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
+    *find_cell(bindings, get_pair_car(get_pair(trail))) = bindings.unbound;
+  }
+  if (!is_empty_om_list(trail)) *find_cell(bindings, trail) = bindings.unbound;
+}
+
+// vesk.ground-cells: the allowance left after the term; NOT_GROUND where vesk.ground-value gives
+// false, and LEFT_TO_STEPS where the term is left to them. Only a head takes stack, as in the
+// steps, and no deeper than the allowance. A head that is neither a list nor a vector, and so
+// neither a variable nor bound, is passed over in place.
+constexpr OmInteger NOT_GROUND = -1;
+constexpr OmInteger LEFT_TO_STEPS = -2;
+
+OmInteger count_ground_cells(const Bindings& bindings, OmObject* term, OmInteger left) {
+  for (;;) {
+    OmObject* value = dereference(bindings, term);
+    if (is_null(value)) return LEFT_TO_STEPS;
+    if (left == 0) return NOT_GROUND;
+    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
+    OmObject* head = get_pair_car(get_pair(value));
+    if (is_non_empty_om_list(head) || is_om_vector(head)) {
+      left = count_ground_cells(bindings, head, left - 1);
+      if (left < 0) return left;
+    } else if (--left == 0) {
+      return NOT_GROUND;
+    }
+    term = get_pair_cdr(get_pair(value));
+  }
+}
+
+}  // namespace
+
+OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* vector,
+                            OmObject* trail) {
+  Unification unification{{}, trail};
+  // The occurs check, and a trail that some other caller has begun, are left to the steps.
+  if (check != get_false_boolean_object() || !is_empty_om_list(trail) ||
+      !read_bindings(vector, &unification.bindings)) {
+    return nullptr;
+  }
+  switch (unify(&unification, left, right)) {
+    case UNIFIED:
+      return unification.trail;
+    case FAILED:
+      unbind_all(unification.bindings, unification.trail);
+      return get_false_boolean_object();
+    case LEFT:
+      unbind_all(unification.bindings, unification.trail);
+      return nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// What a goal's record says of its hypotheses.
+struct KnownHypotheses {
+  OmObject* hyps;
+  OmObject* vector;
+  OmInteger cells;
+};
+
+// False when reading it is not plain.
+bool read_known(OmObject* record, KnownHypotheses* known) {
+  if (!is_om_vector(record) || get_vector_stored_size(get_vector(record)) < 6) return false;
+  OmObject* cells = get_vector_element(get_vector(record), 3);
+  if (!is_small_integer(cells) || get_small_integer(cells) < 0) return false;
+  *known = {get_vector_element(get_vector(record), 1), get_vector_element(get_vector(record), 2),
+            get_small_integer(cells)};
+  return true;
+}
+
+// vesk.hypotheses-left, with the two records that it reads.
+OmInteger count_hypotheses(const Bindings& bindings, OmObject* vector, OmObject* hyps,
+                           const KnownHypotheses (&known)[2], OmInteger left) {
+  for (;;) {
+    for (const KnownHypotheses& record : known) {
+      if (hyps == record.hyps && vector == record.vector) {
+        return record.cells < left ? left - record.cells : NOT_GROUND;
+      }
+    }
+    OmObject* value = dereference(bindings, hyps);
+    if (is_null(value)) return LEFT_TO_STEPS;
+    if (left == 0) return NOT_GROUND;
+    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
+    left = count_ground_cells(bindings, get_pair_car(get_pair(value)), left - 1);
+    if (left < 0) return left;
+    hyps = get_pair_cdr(get_pair(value));
+  }
+}
+
+}  // namespace
+
+OmObject* om_goal_cells_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* vector,
+                                 OmObject* record) {
+  Bindings bindings;
+  if (!read_bindings(vector, &bindings)) return nullptr;
+  OmInteger left = count_ground_cells(bindings, type, 254);
+  if (left >= 0) left = count_ground_cells(bindings, term, left);
+  // The record is read only once the goal's type and term have been found ground, as in the steps.
+  KnownHypotheses known[2];
+  if (left >= 0 && (!read_known(record, &known[0]) ||
+                    !read_known(get_vector_element(get_vector(record), 5), &known[1]))) {
+    return nullptr;
+  }
+  OmInteger rest = left < 0 ? left : count_hypotheses(bindings, vector, hyps, known, left);
+  switch (rest) {
+    case LEFT_TO_STEPS:
+      return nullptr;
+    case NOT_GROUND:
+      return get_false_boolean_object();
+    default:
+      return create_om_number_l(left - rest);
+  }
+}
