@@ -287,6 +287,18 @@ Vector* arrange_by_row(Tables& tables, OmObject* definitions) {
   return arranged;
 }
 
+// A row of the shortcuts table that names no kernel function would give no function a shortcut,
+// and say nothing of it.
+void check_shortcuts(const Tables& tables) {
+  for (const Shortcut& shortcut : shortcuts) {
+    if (!tables.rows.contains(shortcut.function)) {
+      throw std::runtime_error(
+          std::string("the row {\"") + shortcut.function + "\", \"" + shortcut.code +
+          "\"} of shortcuts, in src/generator/kernel.h, names no kernel function");
+    }
+  }
+}
+
 }  // namespace
 
 Kernel analyse_kernel(const std::filesystem::path& binding_table,
@@ -294,6 +306,7 @@ Kernel analyse_kernel(const std::filesystem::path& binding_table,
   Tables tables;
   read_binding_table(tables, binding_table);
   Vector* definitions = arrange_by_row(tables, read_definitions(omnel_files));
+  check_shortcuts(tables);
   for (OmSize row = 0; row < std::ssize(tables.rows); row++) {
     KernelFunction& function = tables.kernel.functions[row];
     OmObject* definition = get_vector_element(definitions, row);

@@ -95,6 +95,7 @@ enum ShortcutKind {
 // A quicker road to a function's answer, which only its trusting version takes, and so only while
 // every function slot still holds its kernel version: no program that rebinds nothing can tell the
 // two apart. The function itself stays as it is written, and runs once anything has been rebound.
+// A row that names no kernel function stops the generator.
 struct Shortcut {
   const char* function;
   const char* code;  // A native function of src/c/shortcut.h, or a kernel function.
