@@ -98,7 +98,7 @@ void initialize_analyser() {
   vesk_register_offset(offsetof(Lambda, chain_code));
 }
 
-Context bind_variable(OmObject* name, Context context) {
+Context bind_to_next_slot(OmObject* name, Context context) {
   return bind_node(name, allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot}), context);
 }
 
@@ -201,7 +201,7 @@ Node* create_failure(const char* message) { return allocate(Failure{{eval_failur
 
 Node* create_let(int slot, Node* value, Node* body) {
   Executor* eval = choose_by_kind(value, []<NodeKind kind> { return eval_let_expression<kind>; });
-  if (value->kind == NODE_PREDICATE && static_cast<Call*>(value)->eval_in_let != nullptr) {
+  if (value->kind == NODE_IN_PLACE_UP_TO_TWO && static_cast<Call*>(value)->eval_in_let != nullptr) {
     eval = static_cast<Call*>(value)->eval_in_let;
   }
   return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
@@ -289,12 +289,14 @@ const Code& get_user_function_code(UserFunction* function) {
     OmObject* bindings = get_om_list_element(body, 1);
     for (; is_non_empty_om_list(bindings);
          bindings = get_tail_om_list(get_tail_om_list(bindings))) {
-      context = bind_variable(get_head_om_list(bindings), context);
+      context = bind_to_next_slot(get_head_om_list(bindings), context);
     }
     context.loop_size = context.next_slot;
     body = get_om_list_element(body, 2);
   } else {
-    for (OmObject* parameter : elements_of(parameters)) context = bind_variable(parameter, context);
+    for (OmObject* parameter : elements_of(parameters)) {
+      context = bind_to_next_slot(parameter, context);
+    }
   }
   function->code.entry = enter_choices(function->code, analyse(body, context));
   return function->code;

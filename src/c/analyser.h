@@ -40,8 +40,8 @@ inline Context as_last_argument(Context context) {
   return context;
 }
 
-// The context inside a binding of the name to the next free slot.
-Context bind_variable(OmObject* name, Context context);
+// The context inside a binding of the name to the next free slot, which holds its value.
+Context bind_to_next_slot(OmObject* name, Context context);
 
 // The same, for a variable that is read through a node of its own.
 Context bind_node(OmObject* name, Node* variable, Context context);

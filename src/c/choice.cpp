@@ -258,7 +258,7 @@ void note_idle_stack() {
 
 Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Context& context) {
   if (!is_om_symbol(name) || !can_lend_frame(context) || !may_end_in_call(value)) return nullptr;
-  Context inside = bind_variable(name, context);
+  Context inside = bind_to_next_slot(name, context);
   OmObject* otherwise = find_otherwise(name, body, inside.scope);
   if (is_null(otherwise)) return nullptr;
   context.code->makes_choices = true;

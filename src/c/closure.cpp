@@ -30,7 +30,7 @@ int count_lambdas(OmObject* form, const Scope* scope) {
 // Binds the parameters of the first `count` lambdas to the next slots, and analyses what is inside.
 Node* analyse_inside_lambdas(OmObject* form, int count, Context context) {
   for (; count > 0; count--, form = get_om_list_element(form, 2)) {
-    context = bind_variable(get_om_list_element(form, 1), context);
+    context = bind_to_next_slot(get_om_list_element(form, 1), context);
   }
   return analyse(form, context);
 }
@@ -97,7 +97,7 @@ OmObject* eval_closure_body(OmObject* closure, OmObject* argument) {
 
 void capture_variable(OmObject* name, const Scope* outside, Context* inside) {
   if (is_not_null(find_variable(name, outside)) && is_null(find_variable(name, inside->scope))) {
-    *inside = bind_variable(name, *inside);
+    *inside = bind_to_next_slot(name, *inside);
   }
 }
 
@@ -126,7 +126,7 @@ void finish_lambda(Lambda* lambda, OmObject* body, const Context& inside) {
 Lambda* create_lambda(OmObject* parameter, OmObject* body, const Scope* outside) {
   Lambda* lambda = allocate(Lambda{nullptr, is_not_null(parameter), 0});
   Context inside{&lambda->code, create_outermost_scope(outside->environment), is_null(parameter)};
-  if (is_not_null(parameter)) inside = bind_variable(parameter, inside);
+  if (is_not_null(parameter)) inside = bind_to_next_slot(parameter, inside);
   if (is_not_null(outside->outer)) capture_mentioned_variables(body, outside, &inside);
   finish_lambda(lambda, body, inside);
   lambda->parameter = parameter;
@@ -224,7 +224,7 @@ Node* analyse_frozen_local_call(OmObject* body, const Scope* outside) {
   int captured = inside.next_slot - 1;
   OmObject* parameters = local->form;
   for (int index = 0; index < count; index++, parameters = get_om_list_element(parameters, 2)) {
-    inside = bind_variable(get_om_list_element(parameters, 1), inside);
+    inside = bind_to_next_slot(get_om_list_element(parameters, 1), inside);
   }
   finish_lambda(lambda, body, inside);
   lambda->inner_body = inner_body;

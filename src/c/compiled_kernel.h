@@ -119,7 +119,7 @@ struct KernelInPlace {
     }
     if constexpr (arity <= std::size(Branch{}.operands)) {
       call->eval_as_test = eval_as_test;
-      call->kind = NODE_PREDICATE;
+      call->kind = NODE_IN_PLACE_UP_TO_TWO;
     }
   }
 };

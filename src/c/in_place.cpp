@@ -20,7 +20,9 @@ OmObject* eval_selector(Node* node, Frame frame) { return follow_path(node, fram
 
 // The number of steps that the call takes from its last argument; 0 when it is no selector.
 OmInteger count_steps(Call* call) {
-  if (call->symbol == name_of<om_hd> || call->symbol == name_of<om_tl>) return call->count == 1;
+  if (call->symbol == name_of<om_hd> || call->symbol == name_of<om_tl>) {
+    return call->count == 1 ? 1 : 0;
+  }
   if (call->symbol != name_of<om_nth_hd> && call->symbol != name_of<om_nth_tl>) return 0;
   OmObject* depth = get_om_list_element(call->form, 1);
   return call->count == 2 && is_small_integer(depth) ? get_small_integer(depth) : 0;
@@ -83,7 +85,7 @@ struct InPlace {
       call->eval = eval;
       if constexpr (Operation<operation>::is_predicate) {
         call->eval_as_test = eval_as_test;
-        call->kind = NODE_PREDICATE;
+        call->kind = NODE_IN_PLACE_UP_TO_TWO;
       }
     }
   }
@@ -229,7 +231,7 @@ OmObject* eval_ticket_chain(Node* node, Frame frame) {
 // For a call of the symbol in place with `arity` arguments, the first of them a variable: the slot
 // of that variable. Otherwise -1.
 int find_bindings_slot(Node* node, OmObject* symbol, int arity) {
-  if (node->kind != NODE_PREDICATE) return -1;
+  if (node->kind != NODE_IN_PLACE_UP_TO_TWO) return -1;
   auto* call = static_cast<Call*>(node);
   if (call->symbol != symbol || call->count != arity) return -1;
   Node* bindings = get_arguments(call)[0];
@@ -349,7 +351,7 @@ bool prepare_in_place(Call* call, const Context& context) {
 }
 
 void prepare_test_in_place(Branch* branch) {
-  if (branch->test->kind != NODE_PREDICATE) return;
+  if (branch->test->kind != NODE_IN_PLACE_UP_TO_TWO) return;
   auto* test = static_cast<Call*>(branch->test);
   branch->eval = test->eval_as_test;
   std::copy_n(get_arguments(test), test->count, branch->operands);

@@ -147,7 +147,7 @@ Node* analyse_c_loop(OmObject* form, Context context) {
     get_trailing<Node*>(loop)[loop->count++] =
         is_om_symbol(parameter) ? analyse(get_om_list_element(bindings, 1), outside)
                                 : create_failure("c.loop parameter should be a symbol");
-    inside = bind_variable(parameter, inside);
+    inside = bind_to_next_slot(parameter, inside);
     append_element(&parameters, parameter);
   }
   loop->parameters = om_list_to_vector(finish_list(&parameters));

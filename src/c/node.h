@@ -24,10 +24,11 @@ enum NodeKind {
   NODE_GENERAL,
   NODE_VARIABLE,
   NODE_CONSTANT,
-  NODE_SELECTOR,      // A chain of hd and tl on a variable.
-  NODE_PREDICATE,     // A Call that a Branch can run in place.
-  NODE_STEP,          // A Call of a value with one argument,
-  NODE_CURRIED_CALL,  // and several of those gathered into one.
+  NODE_SELECTOR,            // A chain of hd and tl on a variable.
+  NODE_IN_PLACE_UP_TO_TWO,  // A Call run in place, of at most two operands: a Branch can hold
+                            // them and run it as its test.
+  NODE_STEP,                // A Call of a value with one argument,
+  NODE_CURRIED_CALL,        // and several of those gathered into one.
 };
 
 struct Node {

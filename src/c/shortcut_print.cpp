@@ -65,7 +65,7 @@ bool render_list(Printing& printing, OmObject* list) {
   return true;
 }
 
-// Whether slot 0 makes the vector one that a hook prints; false too when that cannot be told here.
+// Whether slot 0 makes the vector one that no hook prints; false too when that cannot be told here.
 bool has_no_hook(OmObject* first) {
   static OmObject* const variable = get_or_create_symbol_by_name_c("vesk.pvar");
   static OmObject* const arity = get_or_create_symbol_by_name_c("arity");

@@ -86,8 +86,9 @@ struct Unification {
 
 enum Outcome { UNIFIED, FAILED, LEFT };
 
-// vesk.unify-variable, without the occurs check.
-Outcome bind_variable(Unification* unification, OmObject* variable, OmObject* term) {
+// vesk.unify-variable, without the occurs check: binds the variable to the term, unless the term is
+// that variable, and puts it on the trail.
+Outcome unify_variable(Unification* unification, OmObject* variable, OmObject* term) {
   const Bindings& bindings = unification->bindings;
   if (is_variable(bindings, term)) {
     OmObject* left = get_ticket(get_vector(variable));
@@ -122,8 +123,8 @@ Outcome unify(Unification* unification, OmObject* left, OmObject* right) {
     asm volatile("" : "+r"(outcome));
     return outcome;
   }
-  if (is_variable(bindings, left)) return bind_variable(unification, left, right);
-  if (is_variable(bindings, right)) return bind_variable(unification, right, left);
+  if (is_variable(bindings, left)) return unify_variable(unification, left, right);
+  if (is_variable(bindings, right)) return unify_variable(unification, right, left);
   return is_om_object_equal(left, right) ? UNIFIED : FAILED;
 }
 

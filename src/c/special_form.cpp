@@ -123,7 +123,7 @@ Node* analyse_let(OmObject* form, Context context) {
   // Lending the frame is worth its copies only where a call in the value could take it over.
   bool lends = can_lend_frame(context) && may_end_in_call(value);
   Node* value_node = analyse(value, lends ? as_lent_value(context) : as_operand(context));
-  Context inside = bind_variable(name, context);
+  Context inside = bind_to_next_slot(name, context);
   Node* body_node = is_om_symbol(name) ? analyse(body, inside)
                                        : create_failure("Let variable should be a symbol");
   return lends ? create_lending_let(context.next_slot, value_node, body_node)

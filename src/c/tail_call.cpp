@@ -14,7 +14,7 @@ struct Classification {
   int self_call_number = 0;
 };
 
-void analyze_tail_call_helper(Classification* state, OmObject* form, bool is_tail);
+void analyse_tail_call_helper(Classification* state, OmObject* form, bool is_tail);
 
 void require_argument_count(OmObject* form, OmSize count, const char* message) {
   if (get_om_list_size(form) != count + 1) throw_om_exception(message);
@@ -32,15 +32,15 @@ void visit_self_call(Classification* state, OmObject* form, bool is_tail) {
   require_argument_count(form, state->parameter_size,
                          "Wrong number of arguments for function application");
   for (OmObject* argument : elements_of(get_tail_om_list(form))) {
-    analyze_tail_call_helper(state, argument, false);
+    analyse_tail_call_helper(state, argument, false);
   }
 }
 
 void visit_if(Classification* state, OmObject* form, bool is_tail) {
   require_argument_count(form, 3, "Wrong number of arguments for if expression");
-  analyze_tail_call_helper(state, get_om_list_element(form, 1), false);
-  analyze_tail_call_helper(state, get_om_list_element(form, 2), is_tail);
-  analyze_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
+  analyse_tail_call_helper(state, get_om_list_element(form, 1), false);
+  analyse_tail_call_helper(state, get_om_list_element(form, 2), is_tail);
+  analyse_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
 }
 
 void visit_cond(Classification* state, OmObject* form, bool is_tail) {
@@ -48,8 +48,8 @@ void visit_cond(Classification* state, OmObject* form, bool is_tail) {
   for (OmObject* clause : elements_of(get_tail_om_list(form))) {
     if (!is_om_list(clause)) throw_om_exception("Cond case should be a list");
     require_argument_count(clause, 1, "Wrong number of arguments for a case");
-    analyze_tail_call_helper(state, get_om_list_element(clause, 0), false);
-    analyze_tail_call_helper(state, get_om_list_element(clause, 1), is_tail);
+    analyse_tail_call_helper(state, get_om_list_element(clause, 0), false);
+    analyse_tail_call_helper(state, get_om_list_element(clause, 1), is_tail);
   }
 }
 
@@ -58,11 +58,11 @@ void visit_let(Classification* state, OmObject* form, bool is_tail) {
   if (!is_om_symbol(get_om_list_element(form, 1))) {
     throw_om_exception("Let variable should be a symbol");
   }
-  analyze_tail_call_helper(state, get_om_list_element(form, 2), false);
-  analyze_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
+  analyse_tail_call_helper(state, get_om_list_element(form, 2), false);
+  analyse_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
 }
 
-void analyze_tail_call_helper(Classification* state, OmObject* form, bool is_tail) {
+void analyse_tail_call_helper(Classification* state, OmObject* form, bool is_tail) {
   OmObject* head = get_head_om_list(form);
   if (state->defun_type == DEFUN_TYPE_NON_TAIL_CALL || !is_om_symbol(head)) return;
   check_stack_depth();
@@ -72,7 +72,7 @@ void analyze_tail_call_helper(Classification* state, OmObject* form, bool is_tai
   if (head == get_let_symbol_object()) return visit_let(state, form, is_tail);
   for (OmObject* argument : elements_of(get_tail_om_list(form))) {
     if (argument == state->function) count_self_reference(state);
-    analyze_tail_call_helper(state, argument, false);
+    analyse_tail_call_helper(state, argument, false);
   }
 }
 
@@ -119,7 +119,7 @@ OmObject* remove_tail_recursion(OmObject* function, Vector** parameters_ref, OmS
 
 }  // namespace
 
-bool analyze_tail_call(OmObject* function_symbol_object, OmSize parameter_size,
+bool analyse_tail_call(OmObject* function_symbol_object, OmSize parameter_size,
                        OmObject* body_object) {
   OmObject* head = get_head_om_list(body_object);
   if (head != function_symbol_object && head != get_if_symbol_object() &&
@@ -127,12 +127,12 @@ bool analyze_tail_call(OmObject* function_symbol_object, OmSize parameter_size,
     return false;
   }
   Classification state{function_symbol_object, parameter_size};
-  analyze_tail_call_helper(&state, body_object, true);
+  analyse_tail_call_helper(&state, body_object, true);
   return state.defun_type == DEFUN_TYPE_POSSIBLY_TAIL_CALL && state.self_call_number == 1;
 }
 
 OmObject* optimize_tail_call(OmObject* function_symbol_object, Vector** parameters_ref,
                              OmSize parameter_size, OmObject* body_object) {
-  if (!analyze_tail_call(function_symbol_object, parameter_size, body_object)) return body_object;
+  if (!analyse_tail_call(function_symbol_object, parameter_size, body_object)) return body_object;
   return remove_tail_recursion(function_symbol_object, parameters_ref, parameter_size, body_object);
 }

@@ -10,10 +10,10 @@
 #include "c/om.h"
 #include "c/vector.h"
 
-enum DefunType { DEFUN_TYPE_NON_TAIL_CALL, DEFUN_TYPE_POSSIBLY_TAIL_CALL, DEFUN_TYPE_TAIL_CALL };
+enum DefunType { DEFUN_TYPE_NON_TAIL_CALL, DEFUN_TYPE_POSSIBLY_TAIL_CALL };
 
 // Whether the body is to be rewritten. Raises for the malformed forms that it comes across.
-bool analyze_tail_call(OmObject* function_symbol_object, OmSize parameter_size,
+bool analyse_tail_call(OmObject* function_symbol_object, OmSize parameter_size,
                        OmObject* body_object);
 
 // Gives the body itself, or a rewritten copy, in which case the parameters have been replaced.
