@@ -138,20 +138,27 @@ struct KernelBinding {
   InPlacePreparer* prepare_continuation;  // For one that confines its continuation; or null.
 };
 
+// What the generated table says of a function, each field by its name; the operation gives the
+// rest of its binding.
+struct KernelBindingRow {
+  const char* name;
+  NativeFunction* native_function;
+  bool is_trusted;
+  InPlacePreparer* prepare_in_place = nullptr;
+  InPlacePreparer* prepare_continuation = nullptr;
+};
+
 template <auto operation>
-OM_INLINE KernelBinding create_kernel_binding(const char* name, NativeFunction* native_function,
-                                              bool is_trusted,
-                                              InPlacePreparer* prepare_in_place = nullptr,
-                                              InPlacePreparer* prepare_continuation = nullptr) {
-  return {name,
-          Operation<operation>::arity,
-          native_function,
-          reinterpret_cast<DirectFunction*>(operation),
-          &is_intact<operation>,
-          &name_of<operation>,
-          is_trusted,
-          prepare_in_place,
-          prepare_continuation};
+OM_INLINE KernelBinding create_kernel_binding(const KernelBindingRow& row) {
+  return {.name = row.name,
+          .arity = Operation<operation>::arity,
+          .native_function = row.native_function,
+          .direct_function = reinterpret_cast<DirectFunction*>(operation),
+          .is_intact = &is_intact<operation>,
+          .symbol = &name_of<operation>,
+          .is_trusted = row.is_trusted,
+          .prepare_in_place = row.prepare_in_place,
+          .prepare_continuation = row.prepare_continuation};
 }
 
 // These two are generated.

@@ -49,7 +49,7 @@ string declare(const string& name, const string& value) {
   return "OmObject* " + name + " = " + value + "; ";
 }
 
-bool is_atom(const Expression& expression) {
+bool is_constant_or_variable(const Expression& expression) {
   return expression.kind == EXPRESSION_CONSTANT || expression.kind == EXPRESSION_VARIABLE;
 }
 
@@ -69,15 +69,11 @@ bool continues_after_value(const Kernel& kernel, const Expression& expression, b
   if (!is_tail && (expression.kind == EXPRESSION_VALUE_CALL || is_thaw(kernel, expression))) {
     return true;
   }
-  bool passes_tail = expression.kind == EXPRESSION_IF || expression.kind == EXPRESSION_COND ||
-                     expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO;
   for (std::size_t index = 0; index < expression.parts.size(); index++) {
-    // Of these, the tails are the branches, the results and the bodies.
-    bool is_tail_part = passes_tail && is_tail &&
-                        (expression.kind == EXPRESSION_IF     ? index > 0
-                         : expression.kind == EXPRESSION_COND ? index % 2 == 1
-                                                              : index == 1);
-    if (continues_after_value(kernel, expression.parts[index], is_tail_part)) return true;
+    const Expression& part = expression.parts[index];
+    if (continues_after_value(kernel, part, is_tail && is_tail_part(expression, index))) {
+      return true;
+    }
   }
   return false;
 }
@@ -104,10 +100,10 @@ string create_temporary(Emission& emission) { return "t" + to_string(emission.te
 string emit_call(Emission& emission, const string& callee, std::vector<string> arguments,
                  const std::vector<Expression>& parts) {
   string declarations;
-  auto unevaluated = std::ranges::count_if(parts, std::not_fn(is_atom));
+  auto unevaluated = std::ranges::count_if(parts, std::not_fn(is_constant_or_variable));
   for (const Expression& part : parts) {
     string value = emit_value(emission, part);
-    if (!is_atom(part) && --unevaluated > 0) {
+    if (!is_constant_or_variable(part) && --unevaluated > 0) {
       string temporary = create_temporary(emission);
       declarations += declare(temporary, std::exchange(value, temporary));
     }
@@ -463,20 +459,21 @@ string emit_table(const Kernel& kernel) {
     string native = "ck_" + to_string(row);
     natives += "static OM_DEFINE_NATIVE_FUNCTION(" + native + ", " + operation(row) + ")  // " +
                name + "\n";
-    std::vector<string> fields = {quote(name), native,
-                                  is_redefined_by_kernel(name) ? "false" : "true"};
+    // The fields of a KernelBindingRow, by name, so that the compiler holds them to its own.
+    std::vector<string> fields = {
+        ".name = " + quote(name), ".native_function = " + native,
+        is_redefined_by_kernel(name) ? ".is_trusted = false" : ".is_trusted = true"};
     // A function that runs nothing but primitives and such functions can run in evaluated code.
-    bool runs_in_place = function.keeps_trust && !is_redefined_by_kernel(name);
-    if (runs_in_place || function.confines_continuation) {
-      fields.push_back(runs_in_place
-                           ? "KernelInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare"
-                           : "nullptr");
+    if (function.keeps_trust && !is_redefined_by_kernel(name)) {
+      fields.push_back(".prepare_in_place = KernelInPlace<" + operation(row) + ", " +
+                       trusting(row) + ">::prepare");
     }
     // One that only thaws its continuation can run it in the frame of the evaluated code.
     if (function.confines_continuation) {
-      fields.push_back("ContinuingInPlace<" + operation(row) + ", " + trusting(row) + ">::prepare");
+      fields.push_back(".prepare_continuation = ContinuingInPlace<" + operation(row) + ", " +
+                       trusting(row) + ">::prepare");
     }
-    rows += "create_kernel_binding<" + operation(row) + ">(" + join(fields) + "),\n";
+    rows += "create_kernel_binding<" + operation(row) + ">({" + join(fields) + "}),\n";
   }
   return emit_constants(kernel) + "\n" + natives +
          "\nstd::span<const KernelBinding> get_kernel_bindings() {\n" +

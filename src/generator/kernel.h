@@ -174,6 +174,23 @@ bool contains(const Expression& expression, Predicate matches) {
   return matches(expression);
 }
 
+// Whether part `index` of the expression stands in the expression's own place, and so is in tail
+// position wherever the expression is: the branches of an if, the results of a cond, and the body
+// of a let or a do.
+inline bool is_tail_part(const Expression& expression, std::size_t index) {
+  switch (expression.kind) {
+    case EXPRESSION_IF:
+      return index > 0;
+    case EXPRESSION_COND:
+      return index % 2 == 1;
+    case EXPRESSION_LET:
+    case EXPRESSION_DO:
+      return index == 1;
+    default:
+      return false;
+  }
+}
+
 inline int count_expressions(const Expression& expression) {
   int count = 1;
   for (const Expression& part : expression.parts) count += count_expressions(part);

@@ -81,12 +81,6 @@ struct CallSite {
 // For each function, its calls of kernel functions, but for the tail calls that are its own loop.
 using CallGraph = std::vector<std::vector<CallSite>>;
 
-bool is_tail_part(const Expression& expression, std::size_t index) {
-  if (expression.kind == EXPRESSION_IF) return index > 0;
-  return index % 2 == 1 && (expression.kind == EXPRESSION_COND ||
-                            expression.kind == EXPRESSION_LET || expression.kind == EXPRESSION_DO);
-}
-
 void collect_calls(CallGraph& graph, int row, Expression& expression, bool is_tail) {
   if (expression.kind == EXPRESSION_KERNEL_CALL && !(is_tail && expression.number == row)) {
     graph[row].push_back({&expression, is_tail});
