@@ -27,6 +27,8 @@ struct Choice : Let {  // The slot is Result's.
 };
 
 // The Otherwise of (if (= Name false) Otherwise Name), or null for any other form.
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Clauses in turn".
 OmObject* find_otherwise(OmObject* name, OmObject* body, const Scope* scope) {
   if (!is_form_of(body, get_if_symbol_object(), scope) || !has_argument_count(body, 3) ||
       get_om_list_element(body, 3) != name) {

@@ -180,6 +180,8 @@ OmObject* eval_local_function(Node* node, Frame frame) {
 // The body takes the function's own slot and those above it for its parameters, so it can go on
 // here only if nothing reads those slots once it has its value. The body was analysed where the
 // `let` is, so it can only give a jump where the call can.
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Local functions of a head".
 Node* find_local_body(Node* variable, int count, const Context& context) {
   if (variable->eval != eval_local_function) return nullptr;
   auto* local = static_cast<LocalFunction*>(variable);
@@ -198,6 +200,8 @@ Node* find_local_body(Node* variable, int count, const Context& context) {
 // (freeze ((F A) B)), where F is a local function of that many parameters and A and B are
 // variables: the frozen closure holds F's captures and the arguments, and runs F's body itself.
 // F's closure is not made for it, nor is a second frame entered when it is thawed.
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "A frozen call of a local function".
 Node* analyse_frozen_local_call(OmObject* body, const Scope* outside) {
   Node* arguments[largest_unrolled_count];
   int count = 0;
@@ -341,6 +345,8 @@ Node* complete_value_call(Call* call, Context context) {
   return curried;
 }
 
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Local functions of a head".
 Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Context context) {
   int parameter_size = count_lambdas(value, context.scope);
   bool is_frozen =
@@ -364,6 +370,8 @@ OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
   return run_frame_continuation_here(closure);
 }
 
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "The rest of a proof in the caller's frame".
 bool prepare_continuing_call(Call* call, const Context& context) {
   OmObject* function = get_om_symbol_function(call->symbol);
   if (is_null(function) || !is_primitive_om_function(function) || call->count == 0) return false;

@@ -143,6 +143,8 @@ OmObject* eval_local_thaw(Node* node, Frame frame) {
   return continue_with(static_cast<Call*>(node)->frozen_body, frame);
 }
 
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Local functions of a head".
 bool prepare_thaw(Call* call, const Context& context) {
   if (!is_intact_call_of<om_thaw>(call)) return false;
   if (!context.keeps_frame) call->frozen_body = find_frozen_body(get_arguments(call)[0], context);
@@ -263,6 +265,8 @@ Let* find_ticket_let(Call* wrapper) {
 
 }  // namespace
 
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "A clause's new variables".
 Node* chain_ticket_wrappers(Call* call) {
   int slot = find_bindings_slot(call, ticket_wrapper, 2);
   if (give_ticket_back == nullptr || make_variable == nullptr || !is_kernel_intact || slot < 0) {
@@ -357,6 +361,8 @@ void prepare_test_in_place(Branch* branch) {
   std::copy_n(get_arguments(test), test->count, branch->operands);
 }
 
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "A clause's inference".
 Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context) {
   if (symbol != name_of<om_do> || !is_intact<om_do> || !has_argument_count(form, 2)) return nullptr;
   OmObject* first = get_om_list_element(form, 1);

@@ -190,6 +190,9 @@ bool confines_continuation(const Kernel& kernel, const KernelFunction& function)
 }
 
 // Every function is taken to confine its continuation until it is shown not to.
+// Evaluated code keeps the continuation of a call of such a function in its own frame: see
+// "Shapes that the evaluator recognises" (docs/shapes.md), under "The rest of a proof in the
+// caller's frame".
 void plan_continuations(Kernel& kernel) {
   for (KernelFunction& function : kernel.functions) function.confines_continuation = true;
   settle(kernel, [&](KernelFunction& function) {
