@@ -373,10 +373,9 @@ OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
 // Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
 // (docs/shapes.md), under "The rest of a proof in the caller's frame".
 bool prepare_continuing_call(Call* call, const Context& context) {
-  OmObject* function = get_om_symbol_function(call->symbol);
-  if (is_null(function) || !is_primitive_om_function(function) || call->count == 0) return false;
-  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
-  if (primitive->prepare_continuation == nullptr || primitive->parameter_size != call->count) {
+  PrimitiveFunction* primitive = find_primitive_function(call->symbol);
+  if (is_null(primitive) || call->count == 0 || primitive->prepare_continuation == nullptr ||
+      primitive->parameter_size != call->count) {
     return false;
   }
   // The body runs while the callee waits for it, and its value is the callee's to use. Where the

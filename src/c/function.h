@@ -4,6 +4,7 @@
 
 #include "c/exception.h"
 #include "c/om.h"
+#include "c/symbol.h"
 #include "c/vector.h"
 
 struct Environment;
@@ -84,6 +85,13 @@ inline OmObject* create_primitive_om_function(OmSize parameter_size,
   function->prepare_in_place = nullptr;
   function->prepare_continuation = nullptr;
   return function;
+}
+
+// The primitive or native kernel function that the symbol's function slot holds, or null.
+OM_INLINE PrimitiveFunction* find_primitive_function(OmObject* symbol) {
+  OmObject* function = get_om_symbol_function(symbol);
+  if (is_null(function) || !is_primitive_om_function(function)) return nullptr;
+  return get_om_function_primitive_function(function);
 }
 
 OM_INLINE void check_function_argument_size(OmSize argument_count, OmSize parameter_count) {

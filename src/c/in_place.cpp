@@ -198,9 +198,8 @@ constexpr int longest_ticket_chain = 4;
 
 template <typename Function>
 Function* find_direct_function(OmObject* symbol) {
-  OmObject* function = get_om_symbol_function(symbol);
-  if (is_null(function) || !is_primitive_om_function(function)) return nullptr;
-  return reinterpret_cast<Function*>(get_om_function_primitive_function(function)->direct_function);
+  PrimitiveFunction* primitive = find_primitive_function(symbol);
+  return is_null(primitive) ? nullptr : reinterpret_cast<Function*>(primitive->direct_function);
 }
 
 struct TicketChain : Node {
@@ -309,10 +308,9 @@ void adopt_kernel_control_functions() {
 
 // A kernel function that the slot still holds, and that can run in place.
 bool prepare_kernel_in_place(Call* call) {
-  OmObject* function = get_om_symbol_function(call->symbol);
-  if (is_null(function) || !is_primitive_om_function(function)) return false;
-  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
-  if (primitive->prepare_in_place == nullptr || primitive->parameter_size != call->count) {
+  PrimitiveFunction* primitive = find_primitive_function(call->symbol);
+  if (is_null(primitive) || primitive->prepare_in_place == nullptr ||
+      primitive->parameter_size != call->count) {
     return false;
   }
   primitive->prepare_in_place(call);
@@ -324,22 +322,21 @@ bool may_end_in_call(OmObject* form) {
   if (!is_non_empty_om_list(form)) return false;
   OmObject* head = get_head_om_list(form);
   if (!is_om_symbol(head)) return true;
-  if (head == get_if_symbol_object() && has_argument_count(form, 3)) {
-    return may_end_in_call(get_om_list_element(form, 2)) ||
-           may_end_in_call(get_om_list_element(form, 3));
-  }
-  if ((head == get_let_symbol_object() && has_argument_count(form, 3)) ||
-      (head == name_of<om_do> && has_argument_count(form, 2))) {
-    return may_end_in_call(
-        get_om_list_element(form, static_cast<OmSize>(get_om_list_size(form) - 1)));
+  // What is in the form's position, with the second part of a `do`, which analyse_sequence puts
+  // there. The cases of a cond are not looked into.
+  OmSize first_tail =
+      head == name_of<om_do> && has_argument_count(form, 2) ? 2 : find_first_tail_element(form);
+  if (first_tail > 0) {
+    OmSize size = get_om_list_size(form);
+    for (OmSize index = first_tail; index < size; index++) {
+      if (may_end_in_call(get_om_list_element(form, index))) return true;
+    }
+    return false;
   }
   if (head == get_lambda_symbol_object() || head == get_freeze_symbol_object()) return false;
-  OmObject* function = get_om_symbol_function(head);
-  if (is_null(function) || !is_primitive_om_function(function) || head == name_of<om_thaw>) {
-    return true;
-  }
+  PrimitiveFunction* primitive = find_primitive_function(head);
+  if (is_null(primitive) || head == name_of<om_thaw>) return true;
   // Native code gives its value back, unless it goes on with a continuation of the caller's.
-  PrimitiveFunction* primitive = get_om_function_primitive_function(function);
   return primitive->prepare_continuation != nullptr ||
          (primitive->prepare_in_place == nullptr && primitive->direct_function == nullptr);
 }

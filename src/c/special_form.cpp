@@ -87,7 +87,7 @@ Node* analyse_if(OmObject* form, Context context) {
 Node* analyse_case(OmObject* clause, Node* later_cases, Context context) {
   if (!is_om_list(clause)) return create_failure("Cond case should be a list");
   if (get_om_list_size(clause) != 2) return create_failure("Wrong number of arguments for a case");
-  Targets targets{analyse(get_om_list_element(clause, 1), context), later_cases};
+  Targets targets{analyse(get_om_list_element(clause, case_result), context), later_cases};
   return analyse_test(get_head_om_list(clause), targets, "Case test should be a boolean value",
                       context);
 }

@@ -1,6 +1,7 @@
 #include "c/tail_call.h"
 
 #include "c/exception.h"
+#include "c/special_form.h"
 #include "c/symbol.h"
 
 namespace {
@@ -36,11 +37,19 @@ void visit_self_call(Classification* state, OmObject* form, bool is_tail) {
   }
 }
 
+// Visits the elements of the list from `first` on. Those from `first_tail` on are in its position.
+void visit_elements(Classification* state, OmObject* list, OmSize first, OmSize first_tail,
+                    bool is_tail) {
+  OmSize size = get_om_list_size(list);
+  for (OmSize index = first; index < size; index++) {
+    analyse_tail_call_helper(state, get_om_list_element(list, index),
+                             is_tail && index >= first_tail);
+  }
+}
+
 void visit_if(Classification* state, OmObject* form, bool is_tail) {
   require_argument_count(form, 3, "Wrong number of arguments for if expression");
-  analyse_tail_call_helper(state, get_om_list_element(form, 1), false);
-  analyse_tail_call_helper(state, get_om_list_element(form, 2), is_tail);
-  analyse_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
+  visit_elements(state, form, 1, find_first_tail_element(form), is_tail);
 }
 
 void visit_cond(Classification* state, OmObject* form, bool is_tail) {
@@ -48,8 +57,7 @@ void visit_cond(Classification* state, OmObject* form, bool is_tail) {
   for (OmObject* clause : elements_of(get_tail_om_list(form))) {
     if (!is_om_list(clause)) throw_om_exception("Cond case should be a list");
     require_argument_count(clause, 1, "Wrong number of arguments for a case");
-    analyse_tail_call_helper(state, get_om_list_element(clause, 0), false);
-    analyse_tail_call_helper(state, get_om_list_element(clause, 1), is_tail);
+    visit_elements(state, clause, 0, case_result, is_tail);
   }
 }
 
@@ -58,8 +66,7 @@ void visit_let(Classification* state, OmObject* form, bool is_tail) {
   if (!is_om_symbol(get_om_list_element(form, 1))) {
     throw_om_exception("Let variable should be a symbol");
   }
-  analyse_tail_call_helper(state, get_om_list_element(form, 2), false);
-  analyse_tail_call_helper(state, get_om_list_element(form, 3), is_tail);
+  visit_elements(state, form, 2, find_first_tail_element(form), is_tail);
 }
 
 void analyse_tail_call_helper(Classification* state, OmObject* form, bool is_tail) {
@@ -78,23 +85,32 @@ void analyse_tail_call_helper(Classification* state, OmObject* form, bool is_tai
 
 // --- Rewriting. The classification has checked the shape of every form on the way. ---
 
+OmObject* tail_call_to_c_recur_expression(OmObject* function, OmObject* form);
+
+// A copy of the list, with the elements from `first_tail` on rewritten.
+OmObject* rewrite_tail_elements(OmObject* function, OmObject* list, OmSize first_tail) {
+  ListBuilder copy;
+  OmSize index = 0;
+  for (OmObject* element : elements_of(list)) {
+    bool is_tail = index++ >= first_tail;
+    append_element(&copy, is_tail ? tail_call_to_c_recur_expression(function, element) : element);
+  }
+  return finish_list(&copy);
+}
+
 OmObject* tail_call_to_c_recur_expression(OmObject* function, OmObject* form) {
   check_stack_depth();
   OmObject* head = get_head_om_list(form);
-  auto part = [&](OmSize index) { return get_om_list_element(form, index); };
-  auto rewrite = [&](OmObject* tail) { return tail_call_to_c_recur_expression(function, tail); };
   if (head == function) return create_om_list(get_c_recur_symbol_object(), get_tail_om_list(form));
-  if (head == get_if_symbol_object()) {
-    return list_of(head, part(1), rewrite(part(2)), rewrite(part(3)));
+  if (head == get_cond_symbol_object()) {
+    ListBuilder clauses;
+    for (OmObject* clause : elements_of(get_tail_om_list(form))) {
+      append_element(&clauses, rewrite_tail_elements(function, clause, case_result));
+    }
+    return create_om_list(head, finish_list(&clauses));
   }
-  if (head == get_let_symbol_object()) return list_of(head, part(1), part(2), rewrite(part(3)));
-  if (head != get_cond_symbol_object()) return form;
-  ListBuilder clauses;
-  for (OmObject* clause : elements_of(get_tail_om_list(form))) {
-    append_element(&clauses,
-                   list_of(get_head_om_list(clause), rewrite(get_om_list_element(clause, 1))));
-  }
-  return create_om_list(head, finish_list(&clauses));
+  OmSize first_tail = find_first_tail_element(form);
+  return first_tail == 0 ? form : rewrite_tail_elements(function, form, first_tail);
 }
 
 OmObject* wrap_function_with_c_loop_expression(Vector** parameters_ref, OmSize parameter_size,
