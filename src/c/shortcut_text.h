@@ -7,7 +7,8 @@
 // vesk.explode-h: the unit strings of a string.
 OmObject* om_explode_shortcut(OmObject* string);
 
-// vesk.string->bytes: the codes of the bytes of a string.
+// vesk.string->bytes and vesk.str->bytes: the codes of the bytes of a string. The two differ only
+// in what else they ask and raise, which the shortcut leaves to their steps.
 OmObject* om_string_bytes_shortcut(OmObject* string);
 
 // vesk.string->byte: the code of the byte at a position of a string, or vesk.eos.
