@@ -28,6 +28,12 @@ if(NOT WIN32)
   add_link_options(-no-pie)
 endif()
 
+# The same code as the optimised program, with the assertions of c/assertion.h.
+if(VESK_DEBUG)
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -g1")
+  add_compile_definitions(VESK_DEBUG)
+endif()
+
 if(VESK_SANITIZE)
   set(VESK_PROCESS_HEAP ON)
   set(CMAKE_CXX_FLAGS_RELEASE "-O1 -g1")

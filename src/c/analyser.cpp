@@ -84,7 +84,7 @@ Node* analyse_list(OmObject* form, Context context) {
     if (is_om_symbol(value)) return analyse_with_head(value, form, context);
   }
   Call* call = analyse_arguments(form, context);
-  call->head = analyse(head, as_operand(context));
+  set_call_head(call, analyse(head, as_operand(context)));
   return complete_value_call(call, context);
 }
 
@@ -252,7 +252,7 @@ Node* analyse_with_head(OmObject* symbol, OmObject* form, Context context) {
   }
   if (Node* sequence = analyse_sequence(symbol, form, context)) return sequence;
   Call* call = analyse_arguments(form, context, true);
-  call->symbol = symbol;
+  set_call_symbol(call, symbol);
   if (prepare_continuing_call(call, context)) return call;
   if (!prepare_in_place(call, context)) {
     prepare_symbol_call(call);

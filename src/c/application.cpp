@@ -102,7 +102,7 @@ OmObject* eval_symbol_function_application(OmObject* symbol, Application applica
 OmObject* link_symbol_call(Node* node, Frame frame);
 
 OM_INLINE bool is_linked(Call* call) {
-  return get_om_symbol_function(call->symbol) == call->function;
+  return get_om_symbol_function(get_call_symbol(call)) == get_call_function(call);
 }
 
 // Out of line, so that what it needs takes no room in the frame that runs the callee, which may
@@ -121,7 +121,7 @@ OmObject* eval_user_call(Node* node, Frame frame) {
   if (!is_linked(call)) [[unlikely]] {
     return link_symbol_call(node, frame);
   }
-  return run_in_new_frame(get_om_function_user_function(call->function)->code,
+  return run_in_new_frame(get_om_function_user_function(get_call_function(call))->code,
                           [&](Frame callee) { fill_arguments<count>(call, frame, callee); });
 }
 
@@ -139,7 +139,7 @@ OmObject* eval_user_tail_call(Node* node, Frame frame) {
   if (!is_linked(call)) [[unlikely]] {
     return link_symbol_call(node, frame);
   }
-  const Code& code = get_om_function_user_function(call->function)->code;
+  const Code& code = get_om_function_user_function(get_call_function(call))->code;
   if (!fits_in_frame(code, frame)) [[unlikely]] {
     make_room_for(code, call->code);
     return eval_user_call<count>(node, frame);
@@ -156,7 +156,8 @@ OmObject* eval_direct_call(Node* node, Frame frame) {
   if (!is_linked(call)) [[unlikely]] {
     return link_symbol_call(node, frame);
   }
-  DirectFunction* function = get_om_function_primitive_function(call->function)->direct_function;
+  DirectFunction* function =
+      get_om_function_primitive_function(get_call_function(call))->direct_function;
   return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
     return call_direct_function(function, values, std::make_index_sequence<count>{});
   });
@@ -172,7 +173,8 @@ OmObject* eval_direct_last_call(Node* node, Frame frame) {
   // The arguments may run code that leaves a frame of its own, so they are all made first.
   return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
     call_after_frame.make = make_call_after_frame<count>;
-    call_after_frame.function = get_om_function_primitive_function(call->function)->direct_function;
+    call_after_frame.function =
+        get_om_function_primitive_function(get_call_function(call))->direct_function;
     copy_values(call_after_frame.arguments, values, count);
     return frame_left;
   });
@@ -180,13 +182,13 @@ OmObject* eval_direct_last_call(Node* node, Frame frame) {
 
 OmObject* link_symbol_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
-  OmObject* function = get_om_symbol_function(call->symbol);
+  OmObject* function = get_om_symbol_function(get_call_symbol(call));
   if (is_null(function) || get_om_function_parameter_size(function) != call->count) {
     return eval_symbol_call(node, frame);
   }
   bool is_user = is_user_om_function(function);
   if (is_user) get_user_function_code(get_om_function_user_function(function));
-  call->function = function;
+  set_call_function(call, function);
   call->eval = choose_by_count(call->count, [&]<int count>() -> Executor* {
     if constexpr (count != ANY_COUNT) {
       if (is_user) return call->is_tail ? eval_user_tail_call<count> : eval_user_call<count>;
@@ -207,13 +209,13 @@ OmObject* link_symbol_call(Node* node, Frame frame) {
 
 OmObject* eval_value_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
-  return apply_head_value(evaluate(call->head, frame), call, frame);
+  return apply_head_value(evaluate(get_call_head(call), frame), call, frame);
 }
 
 template <int count, bool is_tail>
 OmObject* eval_closure_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
-  OmObject* head = evaluate(call->head, frame);
+  OmObject* head = evaluate(get_call_head(call), frame);
   if (!is_closure_taking(head, count)) [[unlikely]] {
     return apply_head_value(head, call, frame);
   }
@@ -240,7 +242,7 @@ OmObject* apply_value(OmObject* head, Application application, Frame frame) {
 
 OmObject* eval_symbol_call(Node* node, Frame frame) {
   auto* call = static_cast<Call*>(node);
-  return eval_symbol_function_application(call->symbol, get_application(call), frame);
+  return eval_symbol_function_application(get_call_symbol(call), get_application(call), frame);
 }
 
 OmObject* apply_to_arguments(OmObject* head, Call* call, Frame frame) {

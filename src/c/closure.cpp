@@ -261,7 +261,9 @@ OmObject* eval_local_call(Node* node, Frame frame) {
 }
 
 [[gnu::noinline]] OmObject* run_steps(OmObject* function, Call* step, Frame frame) {
-  if (is_step(step->head)) function = run_steps(function, static_cast<Call*>(step->head), frame);
+  if (is_step(get_call_head(step))) {
+    function = run_steps(function, static_cast<Call*>(get_call_head(step)), frame);
+  }
   return apply_to_arguments(function, step, frame);
 }
 
@@ -296,7 +298,7 @@ CurriedCall* gather_steps(Call* last_step, int count) {
   for (; count > 0; count--) {
     auto* step = static_cast<Call*>(call->function);
     get_trailing<Node*>(call)[count - 1] = get_arguments(step)[0];
-    call->function = step->head;
+    call->function = get_call_head(step);
   }
   return call;
 }
@@ -321,12 +323,12 @@ Node* complete_value_call(Call* call, Context context) {
   prepare_value_call(call);
   if (call->count != 1) return call;
   // A chain one step shorter has been gathered already, and gives way to this one.
-  if (call->head->kind == NODE_CURRIED_CALL) {
-    call->head = static_cast<CurriedCall*>(call->head)->last_step;
+  if (get_call_head(call)->kind == NODE_CURRIED_CALL) {
+    set_call_head(call, static_cast<CurriedCall*>(get_call_head(call))->last_step);
   }
   call->kind = NODE_STEP;
   int count = 0;
-  for (Node* step = call; is_step(step); step = static_cast<Call*>(step)->head) count++;
+  for (Node* step = call; is_step(step); step = get_call_head(static_cast<Call*>(step))) count++;
   if (count > largest_unrolled_count) {
     call->kind = NODE_GENERAL;
     return call;
@@ -373,7 +375,7 @@ OmObject* run_frame_continuation(OmObject* closure, OmObject*) {
 // Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
 // (docs/shapes.md), under "The rest of a proof in the caller's frame".
 bool prepare_continuing_call(Call* call, const Context& context) {
-  PrimitiveFunction* primitive = find_primitive_function(call->symbol);
+  PrimitiveFunction* primitive = find_primitive_function(get_call_symbol(call));
   if (is_null(primitive) || call->count == 0 || primitive->prepare_continuation == nullptr ||
       primitive->parameter_size != call->count) {
     return false;
@@ -399,7 +401,8 @@ bool prepare_continuing_call(Call* call, const Context& context) {
     body = analyse(get_om_list_element(frozen, 1), inside);
   }
   if (is_null(body)) return false;
-  call->continuation = allocate(ContinuationLambda{{run_frame_continuation, 0, 0}, body, slot});
+  set_call_continuation(call,
+                        allocate(ContinuationLambda{{run_frame_continuation, 0, 0}, body, slot}));
   primitive->prepare_continuation(call);
   return true;
 }

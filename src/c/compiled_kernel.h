@@ -118,7 +118,7 @@ struct KernelInPlace {
       if (are_simple_but_last(call)) call->eval = eval_simple_then_last;
     }
     if constexpr (arity <= std::size(Branch{}.operands)) {
-      call->eval_as_test = eval_as_test;
+      set_call_eval_as_test(call, eval_as_test);
       call->kind = NODE_IN_PLACE_UP_TO_TWO;
     }
   }
@@ -292,10 +292,10 @@ struct ContinuingInPlace {
     // The arguments may have rebound a function.
     if (!is_kernel_intact || !is_intact<original>) [[unlikely]] {
       values[arity - 1] = evaluate(operands[arity - 1], frame);
-      return call_by_name_with(call->symbol, values, std::make_index_sequence<arity>{});
+      return call_by_name_with(get_call_symbol(call), values, std::make_index_sequence<arity>{});
     }
     check_stack_depth();
-    values[arity - 1] = keep_in_frame(call->continuation, frame);
+    values[arity - 1] = keep_in_frame(get_call_continuation(call), frame);
     // Nothing here is needed once the call is made, which may be the rest of a proof.
     return to_om_object(Operation<operation>::call_with(values));
   }

@@ -20,10 +20,9 @@ OmObject* eval_selector(Node* node, Frame frame) { return follow_path(node, fram
 
 // The number of steps that the call takes from its last argument; 0 when it is no selector.
 OmInteger count_steps(Call* call) {
-  if (call->symbol == name_of<om_hd> || call->symbol == name_of<om_tl>) {
-    return call->count == 1 ? 1 : 0;
-  }
-  if (call->symbol != name_of<om_nth_hd> && call->symbol != name_of<om_nth_tl>) return 0;
+  OmObject* symbol = get_call_symbol(call);
+  if (symbol == name_of<om_hd> || symbol == name_of<om_tl>) return call->count == 1 ? 1 : 0;
+  if (symbol != name_of<om_nth_hd> && symbol != name_of<om_nth_tl>) return 0;
   OmObject* depth = get_om_list_element(call->form, 1);
   return call->count == 2 && is_small_integer(depth) ? get_small_integer(depth) : 0;
 }
@@ -36,7 +35,8 @@ bool prepare_selector(Call* call) {
   std::uint32_t path =
       source->kind == NODE_VARIABLE ? empty_path : static_cast<Call*>(source)->path;
   if (steps > std::countl_zero(path)) return false;
-  bool takes_tail = call->symbol == name_of<om_tl> || call->symbol == name_of<om_nth_tl>;
+  bool takes_tail =
+      get_call_symbol(call) == name_of<om_tl> || get_call_symbol(call) == name_of<om_nth_tl>;
   for (; steps > 0; steps--) {
     // The closing 1 moves up, and stays behind as well if this step is a tl.
     std::uint32_t end = std::bit_floor(path);
@@ -84,7 +84,7 @@ struct InPlace {
     } else {
       call->eval = eval;
       if constexpr (Operation<operation>::is_predicate) {
-        call->eval_as_test = eval_as_test;
+        set_call_eval_as_test(call, eval_as_test);
         call->kind = NODE_IN_PLACE_UP_TO_TWO;
       }
     }
@@ -93,7 +93,7 @@ struct InPlace {
 
 template <auto original>
 bool is_intact_call_of(Call* call) {
-  return call->symbol == name_of<original> && is_intact<original> &&
+  return get_call_symbol(call) == name_of<original> && is_intact<original> &&
          call->count == Operation<original>::arity;
 }
 
@@ -140,16 +140,19 @@ OmObject* eval_local_thaw(Node* node, Frame frame) {
   if (!is_intact<om_thaw>) [[unlikely]] {
     return eval_symbol_call(node, frame);
   }
-  return continue_with(static_cast<Call*>(node)->frozen_body, frame);
+  return continue_with(get_call_frozen_body(static_cast<Call*>(node)), frame);
 }
 
 // Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
 // (docs/shapes.md), under "Local functions of a head".
 bool prepare_thaw(Call* call, const Context& context) {
   if (!is_intact_call_of<om_thaw>(call)) return false;
-  if (!context.keeps_frame) call->frozen_body = find_frozen_body(get_arguments(call)[0], context);
+  Node* body = context.keeps_frame ? nullptr : find_frozen_body(get_arguments(call)[0], context);
   call->eval = call->is_tail ? eval_thaw<true> : eval_thaw<false>;
-  if (is_not_null(call->frozen_body)) call->eval = eval_local_thaw;
+  if (is_not_null(body)) {
+    set_call_frozen_body(call, body);
+    call->eval = eval_local_thaw;
+  }
   return true;
 }
 
@@ -234,7 +237,7 @@ OmObject* eval_ticket_chain(Node* node, Frame frame) {
 int find_bindings_slot(Node* node, OmObject* symbol, int arity) {
   if (node->kind != NODE_IN_PLACE_UP_TO_TWO) return -1;
   auto* call = static_cast<Call*>(node);
-  if (call->symbol != symbol || call->count != arity) return -1;
+  if (get_call_symbol(call) != symbol || call->count != arity) return -1;
   Node* bindings = get_arguments(call)[0];
   return bindings->kind == NODE_VARIABLE ? bindings->slot : -1;
 }
@@ -308,7 +311,7 @@ void adopt_kernel_control_functions() {
 
 // A kernel function that the slot still holds, and that can run in place.
 bool prepare_kernel_in_place(Call* call) {
-  PrimitiveFunction* primitive = find_primitive_function(call->symbol);
+  PrimitiveFunction* primitive = find_primitive_function(get_call_symbol(call));
   if (is_null(primitive) || primitive->prepare_in_place == nullptr ||
       primitive->parameter_size != call->count) {
     return false;
@@ -354,7 +357,7 @@ bool prepare_in_place(Call* call, const Context& context) {
 void prepare_test_in_place(Branch* branch) {
   if (branch->test->kind != NODE_IN_PLACE_UP_TO_TWO) return;
   auto* test = static_cast<Call*>(branch->test);
-  branch->eval = test->eval_as_test;
+  branch->eval = get_call_eval_as_test(test);
   std::copy_n(get_arguments(test), test->count, branch->operands);
 }
 

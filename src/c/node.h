@@ -11,10 +11,13 @@
 
 #include <utility>
 
+#include "c/assertion.h"
 #include "c/environment.h"
 #include "c/exception.h"
 #include "c/function.h"
 #include "c/waiting.h"
+
+struct ContinuationLambda;
 
 using Frame = OmObject**;
 using Executor = OmObject*(Node* node, Frame frame);
@@ -55,29 +58,65 @@ struct Let : Node {
   Node* body;
 };
 
+// What each of the two unions of a Call holds. Only the accessors below read or write them, and a
+// debug build checks each read against the tag.
+enum CallHead : std::uint8_t { CALL_HEAD_NONE, CALL_HEAD_SYMBOL, CALL_HEAD_NODE };
+enum CallTarget : std::uint8_t {
+  CALL_TARGET_NONE,
+  CALL_TARGET_FUNCTION,
+  CALL_TARGET_TEST,
+  CALL_TARGET_FROZEN_BODY,
+  CALL_TARGET_CONTINUATION,
+};
+
 // An application. The nodes of its arguments follow the record.
 struct Call : Node {
   union {
     OmObject* symbol;  // When the head is known to be that symbol,
-    Node* head;        // and when it is not.
-  };
+    Node* node;        // and when it is not.
+  } head;
   union {
     OmObject* function;      // What the symbol's function slot held when `eval` was chosen.
     Executor* eval_as_test;  // For a predicate: the executor of a Branch that runs it in place.
     Node* frozen_body;       // For the thawing of a local function.
-    const struct ContinuationLambda* continuation;  // For the call that keeps it in the frame.
-  };
+    const ContinuationLambda* continuation;  // For the call that keeps it in the frame.
+  } target;
   std::uint32_t path;  // For a selector: its steps from the lowest bit up, 1 for tl, then a 1.
   int count;
   bool is_tail;  // The callee may take over the frame.
   bool is_last;  // Its value is the frame's: the callee may come after the frame.
+  CallHead head_tag = CALL_HEAD_NONE;
+  CallTarget target_tag = CALL_TARGET_NONE;
   Executor* eval_in_let = nullptr;  // For a predicate: the executor of a Let that runs it in place.
   Code* code;                       // The body that the call is part of.
   OmObject* form;
   const Scope* scope;
 };
 
+// The tags sit in the room that the flags leave before the next pointer, and make a Call no larger.
+static_assert(sizeof(Call) == sizeof(Node) + 8 * sizeof(void*));
+
 OM_INLINE Node** get_arguments(Call* call) { return get_trailing<Node*>(call); }
+
+// Defines get_call_FIELD and set_call_FIELD for a member of one of the unions.
+#define OM_CALL_UNION_ACCESSORS(Type, field, in, member, tag) \
+  OM_INLINE Type get_call_##field(const Call* call) {         \
+    OM_ASSERT(call->in##_tag == tag);                         \
+    return call->in.member;                                   \
+  }                                                           \
+  OM_INLINE void set_call_##field(Call* call, Type field) {   \
+    call->in.member = field;                                  \
+    call->in##_tag = tag;                                     \
+  }
+
+OM_CALL_UNION_ACCESSORS(OmObject*, symbol, head, symbol, CALL_HEAD_SYMBOL)
+OM_CALL_UNION_ACCESSORS(Node*, head, head, node, CALL_HEAD_NODE)
+OM_CALL_UNION_ACCESSORS(OmObject*, function, target, function, CALL_TARGET_FUNCTION)
+OM_CALL_UNION_ACCESSORS(Executor*, eval_as_test, target, eval_as_test, CALL_TARGET_TEST)
+OM_CALL_UNION_ACCESSORS(Node*, frozen_body, target, frozen_body, CALL_TARGET_FROZEN_BODY)
+OM_CALL_UNION_ACCESSORS(const ContinuationLambda*, continuation, target, continuation,
+                        CALL_TARGET_CONTINUATION)
+#undef OM_CALL_UNION_ACCESSORS
 
 // The variables that a form can see, innermost first. The last entry has no name.
 struct Scope {
