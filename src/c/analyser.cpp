@@ -200,10 +200,11 @@ Node* create_constant(OmObject* value) {
 Node* create_failure(const char* message) { return allocate(Failure{{eval_failure}, message}); }
 
 Node* create_let(int slot, Node* value, Node* body) {
-  Executor* eval = choose_by_kind(value, []<NodeKind kind> { return eval_let_expression<kind>; });
   if (value->kind == NODE_IN_PLACE_UP_TO_TWO && static_cast<Call*>(value)->eval_in_let != nullptr) {
-    eval = static_cast<Call*>(value)->eval_in_let;
+    return allocate(
+        Let{{static_cast<Call*>(value)->eval_in_let, NODE_LET_IN_PLACE, slot}, value, body});
   }
+  Executor* eval = choose_by_kind(value, []<NodeKind kind> { return eval_let_expression<kind>; });
   return allocate(Let{{eval, NODE_GENERAL, slot}, value, body});
 }
 

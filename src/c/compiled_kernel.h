@@ -104,6 +104,7 @@ struct KernelInPlace {
 
   // The value of a `let`, which goes on with the body.
   static OmObject* eval_in_let(Node* node, Frame frame) {
+    OM_ASSERT(node->kind == NODE_LET_IN_PLACE);
     auto* let = static_cast<Let*>(node);
     auto* call = static_cast<Call*>(let->value);
     frame[let->slot] = is_trusted() ? compute(get_arguments(call), frame) : call->eval(call, frame);

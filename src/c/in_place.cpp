@@ -242,23 +242,14 @@ int find_bindings_slot(Node* node, OmObject* symbol, int arity) {
   return bindings->kind == NODE_VARIABLE ? bindings->slot : -1;
 }
 
-// The `let` of the next new variable inside a wrapper, or null.
+// The `let` of the next new variable inside a wrapper, or null. Its value runs in place, and so
+// does the wrapper inside it. A guard around the `let`, as deep nests have, ends the chain.
 Let* find_ticket_let(Call* wrapper) {
-  OmObject* form = get_om_list_element(wrapper->form, 2);
   Node* inner = get_arguments(wrapper)[1];
   int slot = get_arguments(wrapper)[0]->slot;
-  // The form tells that the node is a `let`, or a guard around one, before its fields are read: a
-  // `let` of a lambda would be a local function instead.
-  if (!is_non_empty_om_list(form) || !is_form_of(form, get_let_symbol_object(), wrapper->scope) ||
-      !has_argument_count(form, 3) || !is_om_symbol(get_om_list_element(form, 1)) ||
-      !is_non_empty_om_list(get_om_list_element(form, 2)) ||
-      get_head_om_list(get_om_list_element(form, 2)) != ticket_maker ||
-      inner->kind != NODE_GENERAL) {
-    return nullptr;
-  }
+  if (inner->kind != NODE_LET_IN_PLACE) return nullptr;
   auto* let = static_cast<Let*>(inner);
-  if (find_bindings_slot(let->value, ticket_maker, 1) != slot ||
-      inner->eval != static_cast<Call*>(let->value)->eval_in_let || let->slot == slot ||
+  if (find_bindings_slot(let->value, ticket_maker, 1) != slot || let->slot == slot ||
       find_bindings_slot(let->body, ticket_wrapper, 2) != slot) {
     return nullptr;
   }

@@ -32,6 +32,7 @@ enum NodeKind {
                             // them and run it as its test.
   NODE_STEP,                // A Call of a value with one argument,
   NODE_CURRIED_CALL,        // and several of those gathered into one.
+  NODE_LET_IN_PLACE,        // A Let whose executor is its value's eval_in_let.
 };
 
 struct Node {
