@@ -44,8 +44,7 @@ OmObject* eval_lending_let(Node* node, Frame frame) {
   check_stack_depth();
   // Copied as a block, the slots stay in this frame: in registers, each would take a word to save.
   // A block of an odd number of words takes the stack of one more, so an odd last slot goes to a
-  // register instead. (No `let` has more slots below it than largest_unrolled_count, so ANY_COUNT
-  // keeps none.)
+  // register instead. (ANY_COUNT, which keeps none, is never chosen: see choose_lending_let.)
   constexpr int kept_count = std::max(count, 0);
   constexpr bool keeps_last_apart = kept_count % 2 != 0;
   constexpr std::size_t block_size = (kept_count & ~1) * sizeof(OmObject*);
@@ -209,6 +208,8 @@ Node* create_let(int slot, Node* value, Node* body) {
 }
 
 Executor* choose_lending_let(int slot) {
+  // can_lend_frame lets no `let` or choice with more slots below it lend the frame.
+  OM_ASSERT(slot <= largest_unrolled_count);
   return choose_by_count(slot, []<int fixed> { return eval_lending_let<fixed>; });
 }
 

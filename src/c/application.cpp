@@ -172,6 +172,7 @@ OmObject* eval_direct_last_call(Node* node, Frame frame) {
   }
   // The arguments may run code that leaves a frame of its own, so they are all made first.
   return with_values<count>(get_arguments(call), count, frame, [&](OmObject** values, int) {
+    OM_ASSERT(is_call_after_frame_empty());
     call_after_frame.make = make_call_after_frame<count>;
     call_after_frame.function =
         get_om_function_primitive_function(get_call_function(call))->direct_function;

@@ -268,6 +268,8 @@ Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Cont
   Node* body_node = analyse(body, inside);
   // A constant reads nothing, and so keeps nothing.
   int kept = is_non_empty_om_list(otherwise) || is_om_symbol(otherwise) ? context.next_slot : 0;
+  // can_lend_frame has allowed no more slots, which is as many as stack.newest and a header hold.
+  OM_ASSERT(kept <= largest_unrolled_count);
   Executor* eval = choose_by_count(kept, []<int fixed> {
     if constexpr (fixed == ANY_COUNT) return eval_choice<largest_unrolled_count>;
     return eval_choice<fixed>;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "c/assertion.h"
 #include "c/exception.h"
 #include "c/platform.h"
 
@@ -60,7 +61,9 @@ constexpr std::size_t allocation_between_collections = std::size_t{8} << 20;
 
 void (*weak_sweep)();
 
-// Whether collections are held off, for the reason given at pace_collections.
+// Whether collections are held off, for the reason given at pace_collections. The collector counts
+// its disabling calls, and only pace_collections and collect make them, each paired with the call
+// that undoes it: the collector is disabled exactly while this is true.
 bool is_collection_held_off;
 
 void on_collection_event(GC_EventType event) {
@@ -108,6 +111,7 @@ void forget_deep_frames(std::size_t stack_depth) {
 // keeps alive. So the collector's own timing is followed only once as much has been allocated as
 // twice the stack, and a deep stack costs no more for each byte allocated than a shallow one.
 void pace_collections() {
+  OM_ASSERT((GC_is_disabled() != 0) == is_collection_held_off);
   std::size_t stack_depth = stack_base - get_stack_pointer();
   forget_deep_frames(stack_depth);
   // The collector waits that long anyway.
@@ -124,6 +128,7 @@ void pace_collections() {
 
 void collect() {
   if (is_collection_held_off) GC_enable();
+  OM_ASSERT(GC_is_disabled() == 0);
   GC_gcollect();
   if (is_collection_held_off) GC_disable();
 }

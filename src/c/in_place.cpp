@@ -84,6 +84,7 @@ struct InPlace {
     } else {
       call->eval = eval;
       if constexpr (Operation<operation>::is_predicate) {
+        static_assert(Operation<operation>::arity <= std::size(Branch{}.operands));
         set_call_eval_as_test(call, eval_as_test);
         call->kind = NODE_IN_PLACE_UP_TO_TWO;
       }
@@ -193,7 +194,8 @@ OmObject* eval_sequence(Node* node, Frame frame) {
 // the variables, runs Rest and then makes the n + 1 calls of vesk.gc, all in one small frame.
 OmObject* ticket_wrapper;
 OmObject* ticket_maker;
-// Their own functions, which nothing but a rebinding takes from the slots.
+// Their own functions, which nothing but a rebinding takes from the slots. Both are trusted kernel
+// functions, so is_kernel_intact holds only while the slots still hold them.
 OmObject* (*give_ticket_back)(OmObject* bindings, OmObject* result);
 OmObject* (*make_variable)(OmObject* bindings);
 
@@ -225,6 +227,9 @@ OmObject* eval_ticket_chain(Node* node, Frame frame) {
   if (!is_kernel_intact) [[unlikely]] {
     return continue_with(chain->call, frame);
   }
+  OM_ASSERT(find_direct_function<OmObject*(OmObject*, OmObject*)>(ticket_wrapper) ==
+                give_ticket_back &&
+            find_direct_function<OmObject*(OmObject*)>(ticket_maker) == make_variable);
   OmObject* bindings = frame[chain->slot];
   for (int index = 0; index < count; index++) {
     frame[chain->variable_slots[index]] = make_variable(bindings);
@@ -348,6 +353,8 @@ bool prepare_in_place(Call* call, const Context& context) {
 void prepare_test_in_place(Branch* branch) {
   if (branch->test->kind != NODE_IN_PLACE_UP_TO_TWO) return;
   auto* test = static_cast<Call*>(branch->test);
+  // Only an operation of no more operands is given that kind (InPlace and KernelInPlace).
+  OM_ASSERT(test->count <= static_cast<int>(std::size(branch->operands)));
   branch->eval = get_call_eval_as_test(test);
   std::copy_n(get_arguments(test), test->count, branch->operands);
 }

@@ -9,6 +9,8 @@
 // callee needs a larger one, which a chain of calls can do only a few times.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "c/assertion.h"
@@ -200,13 +202,24 @@ OM_INLINE OmObject* run_in_new_frame(const Code& code, Fill fill) {
 
 // A call of a native function that gives the result of a frame, made once the frame has gone:
 // nothing in the frame is live by then, and the callee may be the rest of a long proof.
+//
+// There is one record. It is written last of all in the frame, once every argument has its value,
+// and what the frame then gives goes straight back to the code that ran the frame or lent it, which
+// takes the call out before it runs anything else. So no call waits in it when it is written.
 struct CallAfterFrame {
-  OmObject* (*make)();
+  OmObject* (*make)();  // Only a debug build empties it when the call is taken.
   DirectFunction* function;
-  OmObject* arguments[largest_unrolled_count];
+  OmObject* arguments[largest_unrolled_count];  // Null but while a call waits.
 };
 
 inline CallAfterFrame call_after_frame;
+
+// For assertions alone: in an optimised build, `make` keeps the last call's.
+inline bool is_call_after_frame_empty() {
+  return call_after_frame.make == nullptr &&
+         std::all_of(std::begin(call_after_frame.arguments), std::end(call_after_frame.arguments),
+                     [](OmObject* argument) { return argument == nullptr; });
+}
 
 // What code gives in place of its result, once it has put that call in call_after_frame.
 inline OmObject* const frame_left = reinterpret_cast<OmObject*>(&call_after_frame);
@@ -231,6 +244,7 @@ OM_INLINE OmObject* take_call_after_frame(std::index_sequence<index...>) {
 
 template <int count>
 OmObject* make_call_after_frame() {
+  if constexpr (checks_assumptions) call_after_frame.make = nullptr;
   return take_call_after_frame(std::make_index_sequence<count>{});
 }
 
