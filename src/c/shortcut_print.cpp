@@ -124,13 +124,10 @@ bool render_tuple(Printing& printing, Vector* tuple) {
   return is_rendered;
 }
 
-bool render_vector(Printing& printing, OmObject* vector) {
+// Kept out of render_vector, so that the frames of a deep nest of tuples stay small.
+[[gnu::noinline]] bool render_slots(Printing& printing, Vector* slots, OmObject* first) {
   static OmObject* const out_of_bounds = get_or_create_symbol_by_name_c("vesk.out-of-bounds");
-  Vector* slots = get_vector(vector);
   OmSize size = get_vector_size(slots);
-  if (size == 0) return false;
-  OmObject* first = read_vector_slot(slots, 0);
-  if (first == get_tuple_symbol()) return render_tuple(printing, slots);
   if (!has_no_hook(first)) return false;
   bool is_standard =
       is_om_number(first) && is_om_number_greater_or_equal(first, create_om_number_l(0));
@@ -151,6 +148,14 @@ bool render_vector(Printing& printing, OmObject* vector) {
   }
   append_string(&printing.text, is_standard ? ">" : ">>");
   return true;
+}
+
+bool render_vector(Printing& printing, OmObject* vector) {
+  Vector* slots = get_vector(vector);
+  if (get_vector_size(slots) == 0) return false;
+  OmObject* first = read_vector_slot(slots, 0);
+  if (first == get_tuple_symbol()) return render_tuple(printing, slots);
+  return render_slots(printing, slots, first);
 }
 
 bool render(Printing& printing, OmObject* object) {
