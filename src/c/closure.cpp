@@ -158,7 +158,9 @@ Node* analyse_abstraction(OmObject* parameter, OmObject* body, const Scope* outs
 
 // --- Local functions ---
 
-// The node of the variable. Its slot is null until the closure is needed.
+// The node of the variable. Its slot is null until the closure is needed, and the node that makes
+// the closure is analysed only then: most local functions of a procedure are only ever thawed or
+// called where they are, and the walk for their captures goes over all the clauses nested inside.
 struct LocalFunction : Node {
   Node* abstraction;
   OmObject* form;
@@ -172,7 +174,11 @@ struct LocalFunction : Node {
 OmObject* eval_local_function(Node* node, Frame frame) {
   if (is_null(frame[node->slot])) {
     check_stack_depth();
-    frame[node->slot] = evaluate(static_cast<LocalFunction*>(node)->abstraction, frame);
+    auto* local = static_cast<LocalFunction*>(node);
+    if (is_null(local->abstraction)) {
+      local->abstraction = analyse(local->form, as_operand(local->context));
+    }
+    frame[node->slot] = evaluate(local->abstraction, frame);
   }
   return frame[node->slot];
 }
@@ -356,7 +362,7 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
   if (parameter_size == 0 && !is_frozen) return nullptr;
   int slot = context.next_slot;
   LocalFunction* local = allocate(LocalFunction{{eval_local_function, NODE_GENERAL, slot},
-                                                analyse(value, as_operand(context)),
+                                                nullptr,
                                                 value,
                                                 parameter_size,
                                                 context,
