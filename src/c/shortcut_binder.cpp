@@ -13,22 +13,8 @@
 
 namespace {
 
-// The heads of the forms that the code of a definition is walked for, found once.
-struct FormNames {
-  OmObject* lambda;
-  OmObject* let;
-  OmObject* protect;
-};
-
-const FormNames& form_names() {
-  static const FormNames names{get_or_create_symbol_by_name_c("lambda"),
-                               get_or_create_symbol_by_name_c("let"),
-                               get_or_create_symbol_by_name_c("protect")};
-  return names;
-}
-
-OmObject* lambda_symbol() { return form_names().lambda; }
-OmObject* let_symbol() { return form_names().let; }
+OmObject* lambda_symbol() { return get_lambda_symbol_object(); }
+OmObject* let_symbol() { return get_let_symbol_object(); }
 
 OM_INLINE bool has_length(OmObject* list, int length) {
   for (; length > 0; length--) {
@@ -246,7 +232,7 @@ OmObject* substitute_each(Substitutions& substitutions, OmObject* term) {
 OmObject* unprotect(OmObject* term) {
   static OmObject* const pair = get_or_create_symbol_by_name_c("@p");
   check_stack_depth();
-  if (is_form(term, form_names().protect, 2)) return unprotect(second_element(term));
+  if (is_form(term, get_protect_symbol_object(), 2)) return unprotect(second_element(term));
   if (is_non_empty_om_list(term)) return map_sharing(term, unprotect);
   if (!is_om_vector_tagged(term, get_tuple_symbol())) return term;
   if (get_vector_stored_size(get_vector(term)) != 3) return nullptr;
@@ -305,7 +291,7 @@ bool gather_free_occurrences(FreeVariables& gathering, OmObject* term) {
       }
       return true;
     }
-    if (is_form(term, form_names().protect, 2)) return true;
+    if (is_form(term, get_protect_symbol_object(), 2)) return true;
     if (is_let_form(term)) {
       return gather_free_occurrences(gathering, third_element(term)) &&
              gather_in_scope(gathering, second_element(term), fourth_element(term));

@@ -37,6 +37,21 @@ OmObject* om_string_byte_shortcut(OmObject* string, OmObject* index) {
   return create_om_number_l(static_cast<unsigned char>(text[at]));
 }
 
+// A gensym's number is a string of its own in the steps, and every string is interned.
+OmObject* om_concat_shortcut(OmObject* front, OmObject* back) {
+  if (!is_om_symbol(front)) return nullptr;
+  std::string_view back_text;
+  if (is_om_symbol(back)) {
+    back_text = get_om_symbol_text(back);
+  } else if (is_om_number_l(back)) {
+    back_text = om_integer_to_string(get_om_number_number_l(back));
+  } else {
+    return nullptr;
+  }
+  return intern_om_string(
+      create_om_string_with_intern(join_texts({get_om_symbol_text(front), back_text})));
+}
+
 // --- Formats ---
 
 namespace {

@@ -24,5 +24,9 @@ OmObject* om_line_break_shortcut(OmObject* format);
 OmObject* om_internal_to_vesk_shortcut(OmObject* name);
 OmObject* om_internal_to_package_shortcut(OmObject* package, OmObject* name);
 
+// concat, of a symbol and a symbol or an integer: the name in one step, where str would first make
+// a string of each part.
+OmObject* om_concat_shortcut(OmObject* front, OmObject* back);
+
 // vesk.<s-exprs>: the same items by vesk.read-items, which reads nesting and length by a loop.
 OmObject* om_items_shortcut(OmObject* input);

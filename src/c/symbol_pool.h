@@ -46,7 +46,7 @@
   X(vesk_resizeprocessvector, "vesk.resizeprocessvector") X(vesk_newpv, "vesk.newpv") \
   X(vesk_list_to_str, "vesk.list->str") X(vesk_str_to_str, "vesk.str->str") \
   X(vesk_vector_to_str, "vesk.vector->str") X(vesk_atom_to_str, "vesk.atom->str") \
-  X(vesk_arg_to_str, "vesk.arg->str") X(vesk_compose, "vesk.compose")
+  X(vesk_arg_to_str, "vesk.arg->str") X(vesk_compose, "vesk.compose") X(protect, "protect")
 
 #define OM_EXTENSION_SYMBOLS(X) \
   X(c_loop, "c.loop") X(c_recur, "c.recur") X(c_quote, "c.quote") X(c_mcons, "c.mcons") \

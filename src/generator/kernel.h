@@ -105,6 +105,7 @@ struct Shortcut {
 inline constexpr Shortcut shortcuts[] = {
     {"adjoin", "om_adjoin_shortcut"},
     {"arity", "om_arity_shortcut"},
+    {"concat", "om_concat_shortcut"},
     {"fn", "om_fn_shortcut"},
     {"get", "om_get_shortcut"},
     {"integer?", "om_integer_shortcut"},
