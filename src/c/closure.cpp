@@ -361,12 +361,8 @@ Node* analyse_local_function(OmObject* name, OmObject* value, OmObject* body, Co
       is_form_of(value, get_freeze_symbol_object(), context.scope) && has_argument_count(value, 1);
   if (parameter_size == 0 && !is_frozen) return nullptr;
   int slot = context.next_slot;
-  LocalFunction* local = allocate(LocalFunction{{eval_local_function, NODE_GENERAL, slot},
-                                                nullptr,
-                                                value,
-                                                parameter_size,
-                                                context,
-                                                nullptr});
+  LocalFunction* local = allocate(LocalFunction{
+      {eval_local_function, NODE_GENERAL, slot}, nullptr, value, parameter_size, context, nullptr});
   return create_let(slot, create_constant(nullptr), analyse(body, bind_node(name, local, context)));
 }
 
