@@ -1,6 +1,8 @@
 #include "c/shortcut_kind.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "c/auxiliary.h"
 #include "c/boolean.h"
@@ -11,19 +13,29 @@
 
 namespace {
 
-bool is_uppercase_code(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+// The classes of a byte, one bit each, looked up in a table: every byte of every name that the
+// compiler meets is classed.
+enum ByteClass : std::uint8_t { UPPERCASE = 1, LOWERCASE = 2, MISC = 4, DIGIT = 8 };
 
-bool is_misc_code(unsigned char byte) {
-  constexpr std::string_view others = "-.><?*=+/_!@$~&%'#`";
-  return others.find(static_cast<char>(byte)) != std::string_view::npos;
-}
+constexpr auto byte_classes = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int byte = 'A'; byte <= 'Z'; byte++) classes[byte] |= UPPERCASE;
+  for (int byte = 'a'; byte <= 'z'; byte++) classes[byte] |= LOWERCASE;
+  for (unsigned char byte : std::string_view("-.><?*=+/_!@$~&%'#`")) classes[byte] |= MISC;
+  for (int byte = '0'; byte <= '9'; byte++) classes[byte] |= DIGIT;
+  return classes;
+}();
 
-bool is_alpha_code(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || is_uppercase_code(byte) || is_misc_code(byte);
-}
+bool is_of_class(unsigned char byte, int classes) { return (byte_classes[byte] & classes) != 0; }
+
+bool is_uppercase_code(unsigned char byte) { return is_of_class(byte, UPPERCASE); }
+
+bool is_misc_code(unsigned char byte) { return is_of_class(byte, MISC); }
+
+bool is_alpha_code(unsigned char byte) { return is_of_class(byte, UPPERCASE | LOWERCASE | MISC); }
 
 bool is_alphanumeric_code(unsigned char byte) {
-  return is_alpha_code(byte) || (byte >= '0' && byte <= '9');
+  return is_of_class(byte, UPPERCASE | LOWERCASE | MISC | DIGIT);
 }
 
 // A name that begins with a byte that passes `begins` and goes on with letters and digits.
