@@ -59,11 +59,6 @@ namespace {
 // enough for the blocks to be still in the processor's cache when they are used again.
 constexpr std::size_t allocation_between_collections = std::size_t{8} << 20;
 
-// A collection takes time in proportion to what the heap holds, so with more than this many times
-// that allocated before the next one, collecting stays a fixed share of the cost of allocating
-// however much the program keeps. The heap then grows to about one more such multiple.
-constexpr std::size_t allocation_per_held_byte = 2;
-
 void (*weak_sweep)();
 
 // Whether collections are held off, for the reason given at pace_collections. The collector counts
@@ -112,18 +107,28 @@ void forget_deep_frames(std::size_t stack_depth) {
   }
 }
 
-// The collector's own rule waits for about twice the pointers that it found, which leaves a program
-// that builds large data, such as a compiler with a long definition, collecting again and again
-// while it holds most of what it has made. Once a collection is over, the next waits for twice
-// what the blocks that are still in use hold, whatever they hold.
-void follow_held_size() {
+// The collector's own rule waits for about twice the pointers that it found. A program that builds
+// large data, such as a compiler with a long definition, would then collect again and again while
+// it keeps most of what it made, and each collection goes over all of that. So where the blocks in
+// use grew by more than half of what was allocated since the collection before, the next waits for
+// twice that much: a collection that finds little to drop costs as much as one that finds much.
+// Where they did not, the collector's rule holds, so memory stays within a multiple of what a
+// program keeps.
+void follow_growth() {
   static GC_word last_collection;
+  static std::size_t in_use_after_last, allocated_before_last;
   if (GC_get_gc_no() == last_collection) return;
   last_collection = GC_get_gc_no();
+  std::size_t since = GC_get_bytes_since_gc();
   std::size_t in_use = GC_get_heap_size() - GC_get_free_bytes();
-  std::size_t held = in_use - std::min(in_use, GC_get_bytes_since_gc());
-  GC_set_min_bytes_allocd(
-      std::max(allocation_between_collections, allocation_per_held_byte * held));
+  in_use -= std::min(in_use, since);
+  std::size_t allocated_before = GC_get_total_bytes() - since;
+  std::size_t allocated = allocated_before - allocated_before_last;
+  bool is_growing = in_use > in_use_after_last + allocated / 2;
+  GC_set_min_bytes_allocd(is_growing ? std::max(allocation_between_collections, 2 * allocated)
+                                     : allocation_between_collections);
+  in_use_after_last = in_use;
+  allocated_before_last = allocated_before;
 }
 
 // A collection scans the whole stack, and whatever that holds, which a deep proof makes large and
@@ -131,7 +136,7 @@ void follow_held_size() {
 // twice the stack, and a deep stack costs no more for each byte allocated than a shallow one.
 void pace_collections() {
   OM_ASSERT((GC_is_disabled() != 0) == is_collection_held_off);
-  follow_held_size();
+  follow_growth();
   std::size_t stack_depth = stack_base - get_stack_pointer();
   forget_deep_frames(stack_depth);
   // The collector waits that long anyway.
