@@ -96,6 +96,24 @@ OmObject* om_variable_shortcut(OmObject* object) {
       is_name_of_kind(get_string_view(get_om_symbol_name(object)), is_uppercase_code));
 }
 
+// The steps compare each byte as a number, and raise at anything else; a decimal is left to them.
+OmObject* om_alphanumerics_shortcut(OmObject* input) {
+  std::size_t length = 0;
+  OmObject* rest = input;
+  for (; is_non_empty_om_list(rest); rest = get_tail_om_list(rest), length++) {
+    OmObject* byte = get_head_om_list(rest);
+    if (!is_small_integer(byte)) return nullptr;
+    OmInteger code = get_small_integer(byte);
+    if (code < 0 || code > 255 || !is_alphanumeric_code(static_cast<unsigned char>(code))) break;
+  }
+  auto* bytes = static_cast<char*>(vesk_malloc_pointer_free(length + 1));
+  OmObject* cell = input;
+  for (std::size_t index = 0; index < length; index++, cell = get_tail_om_list(cell)) {
+    bytes[index] = static_cast<char>(get_small_integer(get_head_om_list(cell)));
+  }
+  return list_of(rest, create_om_string_with_intern({bytes, length}));
+}
+
 OmObject* om_vector_shortcut(OmObject* object) {
   if (!is_om_vector(object) || get_om_vector_size(object) == 0) return get_false_boolean_object();
   OmObject* first = read_vector_slot(get_vector(object), 0);

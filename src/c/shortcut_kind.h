@@ -20,6 +20,10 @@ OmObject* om_misc_code_shortcut(OmObject* object);
 OmObject* om_symbol_shortcut(OmObject* object);
 OmObject* om_variable_shortcut(OmObject* object);
 
+// vesk.<alphanums>: the bytes of letters and digits at the front of the input, and the rest, in
+// one pass, where the steps parse each byte by a rule of its own and join their strings.
+OmObject* om_alphanumerics_shortcut(OmObject* input);
+
 // vector? and tuple?, which look at slot 0 of an absvector.
 OmObject* om_vector_shortcut(OmObject* object);
 OmObject* om_tuple_shortcut(OmObject* object);

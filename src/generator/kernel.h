@@ -114,6 +114,7 @@ inline constexpr Shortcut shortcuts[] = {
     {"tuple?", "om_tuple_shortcut", SHORTCUT_TOTAL},
     {"variable?", "om_variable_shortcut"},
     {"vector?", "om_vector_shortcut", SHORTCUT_TOTAL},
+    {"vesk.<alphanums>", "om_alphanumerics_shortcut"},
     {"vesk.<s-exprs>", "om_items_shortcut", SHORTCUT_TOTAL},
     {"vesk.<signature>", "vesk.<signature-items>", SHORTCUT_STAND_IN},
     {"vesk.<simple-pattern>", "vesk.<plain-pattern>", SHORTCUT_STAND_IN},
