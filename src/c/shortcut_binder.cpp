@@ -60,21 +60,10 @@ OmObject* map_sharing(OmObject* list, Each each) {
 }
 
 // A binder's substitution replaces a symbol by identity alone. One of lambda or let would also
-// unmake the binders inside it, and map raises at a list that ends in an atom, after it has
-// converted what comes before.
-bool renames_by_identity(OmObject* term) {
-  check_stack_depth();
-  if (!is_non_empty_om_list(term)) return true;
-  if (is_lambda_form(term) || is_let_form(term)) {
-    OmObject* variable = second_element(term);
-    if (!is_om_symbol(variable) || variable == lambda_symbol() || variable == let_symbol()) {
-      return false;
-    }
-  }
-  for (; is_non_empty_om_list(term); term = get_tail_om_list(term)) {
-    if (!renames_by_identity(get_head_om_list(term))) return false;
-  }
-  return is_empty_om_list(term);
+// unmake the binders inside it.
+bool has_plain_variable(OmObject* binder) {
+  OmObject* variable = second_element(binder);
+  return is_om_symbol(variable) && variable != lambda_symbol() && variable != let_symbol();
 }
 
 // Each name that a binder around the walk binds has the list of those binders, innermost first,
@@ -115,6 +104,9 @@ OmObject* rename_in_scope(Renaming& renaming, OmObject* variable, OmObject* fres
 }
 
 // Each fresh name is drawn before anything inside its binder is converted, as the steps draw it.
+// Null where the steps must do the work: at a binder whose variable they would replace otherwise
+// than by identity, and at a list that ends in an atom, where map raises once it has converted
+// what comes before.
 OmObject* rename_binders(Renaming& renaming, OmObject* term) {
   static OmObject* const gensym = get_or_create_symbol_by_name_c("gensym");
   static OmObject* const lambda_prefix = get_or_create_symbol_by_name_c("Z");
@@ -122,15 +114,18 @@ OmObject* rename_binders(Renaming& renaming, OmObject* term) {
   check_stack_depth();
   if (is_om_symbol(term)) return renamed(renaming, term);
   if (is_lambda_form(term)) {
+    if (!has_plain_variable(term)) return nullptr;
     OmObject* fresh = call_by_name(gensym, lambda_prefix);
     OmObject* body = rename_in_scope(renaming, second_element(term), fresh, third_element(term));
-    return list_of(lambda_symbol(), fresh, body);
+    return is_null(body) ? nullptr : list_of(lambda_symbol(), fresh, body);
   }
   if (is_let_form(term)) {
+    if (!has_plain_variable(term)) return nullptr;
     OmObject* fresh = call_by_name(gensym, let_prefix);
     OmObject* value = rename_binders(renaming, third_element(term));
+    if (is_null(value)) return nullptr;
     OmObject* body = rename_in_scope(renaming, second_element(term), fresh, fourth_element(term));
-    return list_of(let_symbol(), fresh, value, body);
+    return is_null(body) ? nullptr : list_of(let_symbol(), fresh, value, body);
   }
   if (!is_non_empty_om_list(term)) return term;
   return map_sharing(term, [&](OmObject* element) { return rename_binders(renaming, element); });
@@ -306,10 +301,15 @@ bool gather_free_occurrences(FreeVariables& gathering, OmObject* term) {
 
 }  // namespace
 
+// Where the steps must do the work, they draw the fresh names again from the same count, and
+// find the names that the walk has interned as new as ever: nothing refers to those.
 OmObject* om_alpha_convert_shortcut(OmObject* term) {
-  if (!renames_by_identity(term)) return nullptr;
+  static OmObject* const counter = get_or_create_symbol_by_name_c("vesk.*gensym*");
+  OmObject* count = get_om_symbol_variable_value(counter);
   Renaming renaming{create_environment(), 0};
-  return rename_binders(renaming, term);
+  OmObject* converted = rename_binders(renaming, term);
+  if (is_null(converted)) set_om_symbol_variable_value(counter, count);
+  return converted;
 }
 
 OmObject* om_beta_shortcut(OmObject* old, OmObject* replacement, OmObject* term) {
