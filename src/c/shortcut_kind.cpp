@@ -80,20 +80,23 @@ OmObject* om_misc_code_shortcut(OmObject* object) {
                            is_misc_code(static_cast<unsigned char>(code)));
 }
 
+std::uint8_t classify_symbol_name(std::string_view name) {
+  bool is_punctuation =
+      name.size() == 1 && std::string_view("{}:;,").find(name[0]) != std::string_view::npos;
+  return (is_punctuation || is_name_of_kind(name, is_alpha_code) ? SYMBOL_NAME : 0) |
+         (is_name_of_kind(name, is_uppercase_code) ? VARIABLE_NAME : 0);
+}
+
 OmObject* om_symbol_shortcut(OmObject* object) {
   if (is_turned_down_at_once(object) || is_empty_om_list(object)) return get_false_boolean_object();
   if (!is_om_symbol(object)) return nullptr;
-  std::string_view name = get_string_view(get_om_symbol_name(object));
-  bool is_punctuation =
-      name.size() == 1 && std::string_view("{}:;,").find(name[0]) != std::string_view::npos;
-  return create_om_boolean(is_punctuation || is_name_of_kind(name, is_alpha_code));
+  return create_om_boolean((get_symbol(object)->name_classes & SYMBOL_NAME) != 0);
 }
 
 OmObject* om_variable_shortcut(OmObject* object) {
   if (is_turned_down_at_once(object)) return get_false_boolean_object();
   if (!is_om_symbol(object)) return nullptr;
-  return create_om_boolean(
-      is_name_of_kind(get_string_view(get_om_symbol_name(object)), is_uppercase_code));
+  return create_om_boolean((get_symbol(object)->name_classes & VARIABLE_NAME) != 0);
 }
 
 // The steps compare each byte as a number, and raise at anything else; a decimal is left to them.

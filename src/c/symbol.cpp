@@ -3,6 +3,7 @@
 #include "c/boolean.h"
 #include "c/exception.h"
 #include "c/number.h"
+#include "c/shortcut_kind.h"
 
 // Not internal: nothing reads it but the collector, and the compiler must not find that out.
 Symbol* pinned_symbols;
@@ -50,6 +51,7 @@ void watch_function_slot(OmObject* symbol_object, bool* is_intact) {
 Symbol* create_symbol(OmObject* name) {
   auto* symbol = create_om_object<Symbol>(OM_TYPE_SYMBOL);
   set_symbol_name(symbol, name);
+  symbol->name_classes = classify_symbol_name(get_string_view(name));
   return symbol;
 }
 

@@ -4,6 +4,7 @@
 // one interned anew, so the table holds symbols weakly and only the others are pinned.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "c/khash.h"
@@ -19,6 +20,7 @@ struct SlotWatch {
 
 struct Symbol : OmObject {
   bool is_pinned;
+  std::uint8_t name_classes;  // What `symbol?` and `variable?` find of the name (shortcut_kind.h).
   OmObject* name;
   OmObject* function;        // Null while there is none.
   OmObject* variable_value;  // Likewise.
