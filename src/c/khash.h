@@ -87,20 +87,25 @@ bool insert_entry(HashTable<Entry, strength>& table, std::uint64_t hash, Entry e
 }
 
 // Goes through the slots from `first` on, `size` of them or up to a free one, whichever is more.
-// Drops the entries that match and moves the others into the gaps that would hide them.
+// Drops the entries that match and moves the others into the gaps that would hide them. Only an
+// entry after a gap in the same run of full slots can be hidden, so the others stay where they are:
+// the weak tables are swept at every collection, and most of their entries live on.
 template <typename Table, typename Predicate>
 void erase_from_slots(Table& table, std::size_t first, std::size_t size, Predicate matches) {
+  bool is_after_gap = false;
   for (std::size_t step = 0;; step++) {
     auto& slot = table.slots[(first + step) & (table.capacity - 1)];
     if (slot.hash == 0) {
       if (step >= size) return;
+      is_after_gap = false;
       continue;
     }
-    auto taken = std::exchange(slot, {});
-    if (matches(taken.entry)) {
+    if (matches(slot.entry)) {
+      slot = {};
       table.count--;
-    } else {
-      place_slot(table, taken);
+      is_after_gap = true;
+    } else if (is_after_gap) {
+      place_slot(table, std::exchange(slot, {}));
     }
   }
 }
