@@ -97,8 +97,10 @@ void initialize_analyser() {
   vesk_register_offset(offsetof(Lambda, chain_code));
 }
 
+Node* create_variable(int slot) { return allocate(Node{eval_variable, NODE_VARIABLE, slot}); }
+
 Context bind_to_next_slot(OmObject* name, Context context) {
-  return bind_node(name, allocate(Node{eval_variable, NODE_VARIABLE, context.next_slot}), context);
+  return bind_node(name, create_variable(context.next_slot), context);
 }
 
 namespace {

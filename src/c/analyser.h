@@ -21,6 +21,9 @@ struct Context {
   // again. It is 0 where the value is the frame's, or goes to a `let` that has lent the frame.
   int free_above = 0;
   bool is_lent = false;  // The value goes to such a `let`, not out of the frame.
+  // A slot that holds false while the rest of a long nest of clauses runs, or -1
+  // (special_form.cpp).
+  int false_slot = -1;
 };
 
 inline Context as_operand(Context context) {
@@ -58,6 +61,7 @@ bool is_form_of(OmObject* form, OmObject* symbol, const Scope* scope);
 Environment* capture_environment(const Scope* scope, Frame frame);
 
 Node* create_constant(OmObject* value);
+Node* create_variable(int slot);  // Reads the slot.
 Node* create_failure(const char* message);
 Node* create_let(int slot, Node* value, Node* body);
 

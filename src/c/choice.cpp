@@ -26,23 +26,6 @@ struct Choice : Let {  // The slot is Result's.
   int balance;
 };
 
-// The Otherwise of (if (= Name false) Otherwise Name), or null for any other form.
-// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
-// (docs/shapes.md), under "Clauses in turn".
-OmObject* find_otherwise(OmObject* name, OmObject* body, const Scope* scope) {
-  if (!is_form_of(body, get_if_symbol_object(), scope) || !has_argument_count(body, 3) ||
-      get_om_list_element(body, 3) != name) {
-    return nullptr;
-  }
-  OmObject* test = get_om_list_element(body, 1);
-  if (!is_non_empty_om_list(test) || !is_form_of(test, get_is_equal_symbol_object(), scope) ||
-      !has_argument_count(test, 2) || get_om_list_element(test, 1) != name ||
-      get_om_list_element(test, 2) != get_false_boolean_object()) {
-    return nullptr;
-  }
-  return get_om_list_element(body, 2);
-}
-
 // --- The stack ---
 
 // Alternatives that follow one another mostly hold the same values, so each keeps only those of
@@ -257,6 +240,22 @@ void note_idle_stack() {
 }
 
 }  // namespace
+
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Clauses in turn".
+OmObject* find_otherwise(OmObject* name, OmObject* body, const Scope* scope) {
+  if (!is_form_of(body, get_if_symbol_object(), scope) || !has_argument_count(body, 3) ||
+      get_om_list_element(body, 3) != name) {
+    return nullptr;
+  }
+  OmObject* test = get_om_list_element(body, 1);
+  if (!is_non_empty_om_list(test) || !is_form_of(test, get_is_equal_symbol_object(), scope) ||
+      !has_argument_count(test, 2) || get_om_list_element(test, 1) != name ||
+      get_om_list_element(test, 2) != get_false_boolean_object()) {
+    return nullptr;
+  }
+  return get_om_list_element(body, 2);
+}
 
 Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Context& context) {
   if (!is_om_symbol(name) || !can_lend_frame(context) || !may_end_in_call(value)) return nullptr;

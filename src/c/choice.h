@@ -17,6 +17,10 @@
 
 #include "c/analyser.h"
 
+// The Otherwise of (if (= Name false) Otherwise Name), where `if` and `=` are the special form
+// and the function of those names in the scope; null for any other form.
+OmObject* find_otherwise(OmObject* name, OmObject* body, const Scope* scope);
+
 // For (let Name Value Body): a node that runs the form as a choice, or null where it is not one or
 // the frame cannot be taken over.
 Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Context& context);

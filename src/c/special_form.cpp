@@ -8,6 +8,8 @@
 #include "c/evaluator.h"
 #include "c/in_place.h"
 #include "c/loop.h"
+#include "c/object.h"
+#include "c/operation.h"
 #include "c/symbol.h"
 
 OmObject* eval_if_expression(Node* node, Frame frame) {
@@ -108,6 +110,61 @@ Node* analyse_cond(OmObject* form, Context context) {
 
 // --- let ---
 
+// Past the slots that a choice keeps, each clause of a nest would bind its result to a slot of its
+// own: a procedure of many clauses would take a frame of as many words, which each call clears and
+// a proof keeps while it goes on inside the call. But the rest of the nest runs only where the
+// result was false, since `=` as it was made gives true for false alone. So the rest takes the
+// result's slot for its own, and reads the result from a slot that holds false for the whole nest.
+// The guard before the test sees to a rebinding of `=`, which may let another value through: it
+// then runs the body as a form, in the bindings that the frame holds.
+struct ResultGuard : Node {
+  Node* body;
+  OmObject* form;
+  const Scope* scope;
+};
+
+OmObject* eval_result_guard(Node* node, Frame frame) {
+  auto* guard = static_cast<ResultGuard*>(node);
+  if (is_intact<is_om_object_equal>) [[likely]] {
+    return continue_with(guard->body, frame);
+  }
+  return eval_om_object(guard->form, get_global_function_environment(),
+                        capture_environment(guard->scope, frame));
+}
+
+bool may_give_result_slot(OmObject* name, const Context& context) {
+  return is_om_symbol(name) && context.next_slot >= largest_unrolled_count &&
+         is_intact<is_om_object_equal> && name != get_if_symbol_object() &&
+         name != get_is_equal_symbol_object();
+}
+
+// Recognises a shape of the kernel's code: see "Shapes that the evaluator recognises"
+// (docs/shapes.md), under "Clauses in turn".
+Node* analyse_result_for_rest(OmObject* name, OmObject* value, OmObject* body, OmObject* otherwise,
+                              Context context) {
+  bool holds_false_here = context.false_slot < 0;
+  if (holds_false_here) {
+    context.false_slot = context.next_slot++;
+    context.code->frame_size = std::max<std::intptr_t>(context.code->frame_size, context.next_slot);
+  }
+  int slot = context.next_slot;
+  Node* value_node = analyse(value, as_operand(context));
+  // As in analyse_if, whose form the body is.
+  Context inside = bind_to_next_slot(name, context);
+  inside.depth++;
+  Context rest = bind_node(name, create_variable(context.false_slot), context);
+  rest.next_slot = slot;
+  rest.depth = inside.depth;
+  Targets targets{analyse(otherwise, rest), analyse(name, inside)};
+  Node* test =
+      analyse_test(get_om_list_element(body, 1), targets, "Test should be a boolean value", inside);
+  Node* guarded =
+      allocate(ResultGuard{{eval_result_guard}, guard_depth(test, inside), body, inside.scope});
+  Node* let = create_let(slot, value_node, guarded);
+  if (!holds_false_here) return let;
+  return create_let(context.false_slot, create_constant(get_false_boolean_object()), let);
+}
+
 Node* analyse_let(OmObject* form, Context context) {
   if (!has_argument_count(form, 3)) {
     return create_failure("Wrong number of arguments for let expression");
@@ -120,6 +177,11 @@ Node* analyse_let(OmObject* form, Context context) {
     return local;
   }
   if (Node* choice = analyse_choice(name, value, body, context)) return choice;
+  if (may_give_result_slot(name, context)) {
+    if (OmObject* otherwise = find_otherwise(name, body, context.scope)) {
+      return analyse_result_for_rest(name, value, body, otherwise, context);
+    }
+  }
   // Lending the frame is worth its copies only where a call in the value could take it over.
   bool lends = can_lend_frame(context) && may_end_in_call(value);
   Node* value_node = analyse(value, lends ? as_lent_value(context) : as_operand(context));
