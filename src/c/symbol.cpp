@@ -6,28 +6,9 @@
 #include "c/shortcut_kind.h"
 
 // Not internal: nothing reads it but the collector, and the compiler must not find that out.
-OmObject* pinned_symbols = empty_list_object;
+Symbol* pinned_symbols;
 
 namespace {
-
-// A flag to clear when a function slot is next written.
-struct SlotWatch {
-  bool* is_intact;
-  SlotWatch* next;
-};
-
-struct SymbolWatches {
-  Symbol* symbol;
-  SlotWatch* first;
-};
-
-// Strong, so that the collector sees the watches through it.
-HashTable<SymbolWatches> watched_symbols;
-
-SymbolWatches* find_watches(Symbol* symbol) {
-  return find_entry(watched_symbols, hash_identity(symbol),
-                    [&](const SymbolWatches& watches) { return watches.symbol == symbol; });
-}
 
 constexpr std::string_view auto_increment_symbol_name_prefix = "G__";
 std::uint64_t auto_increment_symbol_name_id;
@@ -48,36 +29,22 @@ void forget_unreachable_names() {
 }  // namespace
 
 void pin_symbol(Symbol* symbol) {
-  if (symbol->is_pinned) return;
-  pinned_symbols = create_om_list(symbol, pinned_symbols);
-  symbol->is_pinned = true;
+  if (std::exchange(symbol->is_pinned, true)) return;
+  symbol->next_pinned = std::exchange(pinned_symbols, symbol);
 }
 
 void set_om_symbol_function(OmObject* symbol_object, OmObject* function) {
   Symbol* symbol = get_symbol(symbol_object);
   pin_symbol(symbol);
   set_symbol_function(symbol, function);
-  if (!symbol->is_watched) return;
-  for (SlotWatch* watch = find_watches(symbol)->first; is_not_null(watch); watch = watch->next) {
-    *watch->is_intact = false;
+  for (; is_not_null(symbol->watches); symbol->watches = symbol->watches->next) {
+    *symbol->watches->is_intact = false;
   }
-  erase_entry(watched_symbols, hash_identity(symbol),
-              [&](const SymbolWatches& watches) { return watches.symbol == symbol; });
-  symbol->is_watched = false;
 }
 
-// A watched symbol is pinned, so that the slot watched is the one that a program reaches by name.
 void watch_function_slot(OmObject* symbol_object, bool* is_intact) {
   Symbol* symbol = get_symbol(symbol_object);
-  pin_symbol(symbol);
-  SlotWatch* watch = allocate(SlotWatch{is_intact, nullptr});
-  if (SymbolWatches* watches = find_watches(symbol)) {
-    watch->next = watches->first;
-    watches->first = watch;
-  } else if (!insert_entry(watched_symbols, hash_identity(symbol), SymbolWatches{symbol, watch})) {
-    throw_om_exception(out_of_memory_message);
-  }
-  symbol->is_watched = true;
+  symbol->watches = allocate(SlotWatch{is_intact, symbol->watches});
   *is_intact = true;
 }
 
