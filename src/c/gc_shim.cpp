@@ -47,6 +47,7 @@ void vesk_free_weak(void* block) { std::free(block); }
 void vesk_set_weak_sweep(void (*)()) {}
 bool vesk_is_reachable(const void*) { return true; }
 void vesk_see_stack(void* const* const*, const std::size_t*) {}
+void vesk_mark_first(void* const* const*, const std::size_t*) {}
 void vesk_set_finalizer(void*, void (*)(void*, void*)) {}
 void vesk_collect() {}
 void vesk_forget_deep_frames() {}
@@ -270,6 +271,8 @@ namespace {
 
 void* const* const* seen_stack_words;
 const std::size_t* seen_stack_height;
+void* const* const* first_words;
+const std::size_t* first_count;
 GC_push_other_roots_proc push_collector_roots;
 
 void push_seen_stack() {
@@ -277,6 +280,9 @@ void push_seen_stack() {
   void* const* words = *seen_stack_words;
   if (*seen_stack_height != 0) {
     GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));
+  }
+  if (first_words != nullptr && *first_count != 0) {
+    GC_push_all(const_cast<void**>(*first_words), const_cast<void**>(*first_words + *first_count));
   }
 }
 
@@ -287,6 +293,10 @@ void vesk_see_stack(void* const* const* words, const std::size_t* height) {
   seen_stack_height = height;
   push_collector_roots = GC_get_push_other_roots();
   GC_set_push_other_roots(push_seen_stack);
+}
+void vesk_mark_first(void* const* const* words, const std::size_t* count) {
+  first_words = words;
+  first_count = count;
 }
 bool vesk_is_reachable(const void* block) { return GC_is_marked(block) != 0; }
 

@@ -35,6 +35,9 @@ bool vesk_is_reachable(const void* block);
 // Shows the collector a stack of words besides the native one: the first `*height` words from
 // `*words`, and not those above, which need no emptying when the stack shrinks.
 void vesk_see_stack(void* const* const* words, const std::size_t* height);
+// Shows the collector the first `*count` references from `*words`, which each collection marks
+// from before the other roots.
+void vesk_mark_first(void* const* const* words, const std::size_t* count);
 
 // Calls `finalize` on the block some time after the last reference to it is gone.
 void vesk_set_finalizer(void* block, void (*finalize)(void* block, void* unused));

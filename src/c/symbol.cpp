@@ -1,14 +1,39 @@
 #include "c/symbol.h"
 
+#include <algorithm>
+
 #include "c/boolean.h"
 #include "c/exception.h"
 #include "c/number.h"
 #include "c/shortcut_kind.h"
 
-// Not internal: nothing reads it but the collector, and the compiler must not find that out.
-Symbol* pinned_symbols;
+// A collection marks from the pinned symbols before anything else. Lists of symbols, such as the
+// names of the user's definitions, would otherwise keep each symbol on the collector's mark stack
+// until the list ended, and overflow it; once their symbols are marked, the lists go by without.
+Symbol** pinned_symbols;
+std::size_t pinned_count;
+std::size_t pinned_capacity;
 
 namespace {
+
+// A flag to clear when a function slot is next written.
+struct SlotWatch {
+  bool* is_intact;
+  SlotWatch* next;
+};
+
+struct SymbolWatches {
+  Symbol* symbol;
+  SlotWatch* first;
+};
+
+// Strong, so that the collector sees the watches through it.
+HashTable<SymbolWatches> watched_symbols;
+
+SymbolWatches* find_watches(Symbol* symbol) {
+  return find_entry(watched_symbols, hash_identity(symbol),
+                    [&](const SymbolWatches& watches) { return watches.symbol == symbol; });
+}
 
 constexpr std::string_view auto_increment_symbol_name_prefix = "G__";
 std::uint64_t auto_increment_symbol_name_id;
@@ -29,22 +54,45 @@ void forget_unreachable_names() {
 }  // namespace
 
 void pin_symbol(Symbol* symbol) {
-  if (std::exchange(symbol->is_pinned, true)) return;
-  symbol->next_pinned = std::exchange(pinned_symbols, symbol);
+  if (symbol->is_pinned) return;
+  if (pinned_count == pinned_capacity) {
+    std::size_t capacity = std::max<std::size_t>(1024, 2 * pinned_capacity);
+    auto** block = static_cast<Symbol**>(vesk_calloc(capacity, sizeof(Symbol*)));
+    if (is_null(block)) throw_om_exception(out_of_memory_message);
+    std::copy_n(pinned_symbols, pinned_count, block);
+    pinned_symbols = block;
+    pinned_capacity = capacity;
+    vesk_mark_first(reinterpret_cast<void* const* const*>(&pinned_symbols), &pinned_count);
+  }
+  pinned_symbols[pinned_count++] = symbol;
+  symbol->is_pinned = true;
 }
 
 void set_om_symbol_function(OmObject* symbol_object, OmObject* function) {
   Symbol* symbol = get_symbol(symbol_object);
   pin_symbol(symbol);
   set_symbol_function(symbol, function);
-  for (; is_not_null(symbol->watches); symbol->watches = symbol->watches->next) {
-    *symbol->watches->is_intact = false;
+  if (!symbol->is_watched) return;
+  for (SlotWatch* watch = find_watches(symbol)->first; is_not_null(watch); watch = watch->next) {
+    *watch->is_intact = false;
   }
+  erase_entry(watched_symbols, hash_identity(symbol),
+              [&](const SymbolWatches& watches) { return watches.symbol == symbol; });
+  symbol->is_watched = false;
 }
 
+// A watched symbol is pinned, so that the slot watched is the one that a program reaches by name.
 void watch_function_slot(OmObject* symbol_object, bool* is_intact) {
   Symbol* symbol = get_symbol(symbol_object);
-  symbol->watches = allocate(SlotWatch{is_intact, symbol->watches});
+  pin_symbol(symbol);
+  SlotWatch* watch = allocate(SlotWatch{is_intact, nullptr});
+  if (SymbolWatches* watches = find_watches(symbol)) {
+    watch->next = watches->first;
+    watches->first = watch;
+  } else if (!insert_entry(watched_symbols, hash_identity(symbol), SymbolWatches{symbol, watch})) {
+    throw_om_exception(out_of_memory_message);
+  }
+  symbol->is_watched = true;
   *is_intact = true;
 }
 

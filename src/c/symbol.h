@@ -12,25 +12,21 @@
 #include "c/string.h"
 #include "c/vector.h"
 
-// A flag to clear when a function slot is next written.
-struct SlotWatch {
-  bool* is_intact;
-  SlotWatch* next;
-};
-
+// A program makes symbols by the hundred thousand, and every walk over its code reads them, so the
+// record holds only what is read often. The few symbols whose function slots are watched find their
+// watches in a table of their own.
 struct Symbol : OmObject {
   bool is_pinned;
+  bool is_watched;
   std::uint8_t name_classes;  // What `symbol?` and `variable?` find of the name (shortcut_kind.h).
-  OmObject* name;
-  OmObject* function;        // Null while there is none.
-  OmObject* variable_value;  // Likewise.
-  SlotWatch* watches;
-  Symbol* next_pinned;
-  // The first entry of a scope that bound it, and whether another entry binds it where that one
-  // cannot tell (analyser.cpp).
-  const struct Scope* binding;
+  // Whether another entry of a scope binds it where `binding` cannot tell (analyser.cpp).
   bool is_bound_again;
+  OmObject* name;
+  OmObject* function;           // Null while there is none.
+  OmObject* variable_value;     // Likewise.
+  const struct Scope* binding;  // The first entry of a scope that bound it.
 };
+static_assert(sizeof(Symbol) == 48);
 
 OM_RECORD_KIND(Symbol, symbol, OM_TYPE_SYMBOL)
 OM_FIELD_ACCESSORS(Symbol, symbol, name)
