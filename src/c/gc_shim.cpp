@@ -275,10 +275,11 @@ void* const* const* first_words;
 const std::size_t* first_count;
 GC_push_other_roots_proc push_collector_roots;
 
-void push_seen_stack() {
+// The collector pushes these roots after its own, and so marks from them first.
+void push_runtime_roots() {
   if (push_collector_roots != nullptr) push_collector_roots();
-  void* const* words = *seen_stack_words;
-  if (*seen_stack_height != 0) {
+  if (seen_stack_words != nullptr && *seen_stack_height != 0) {
+    void* const* words = *seen_stack_words;
     GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));
   }
   if (first_words != nullptr && *first_count != 0) {
@@ -286,18 +287,26 @@ void push_seen_stack() {
   }
 }
 
+void push_runtime_roots_too() {
+  if (GC_get_push_other_roots() == push_runtime_roots) return;
+  push_collector_roots = GC_get_push_other_roots();
+  GC_set_push_other_roots(push_runtime_roots);
+}
+
 }  // namespace
 
 void vesk_see_stack(void* const* const* words, const std::size_t* height) {
   seen_stack_words = words;
   seen_stack_height = height;
-  push_collector_roots = GC_get_push_other_roots();
-  GC_set_push_other_roots(push_seen_stack);
+  push_runtime_roots_too();
 }
+
 void vesk_mark_first(void* const* const* words, const std::size_t* count) {
   first_words = words;
   first_count = count;
+  push_runtime_roots_too();
 }
+
 bool vesk_is_reachable(const void* block) { return GC_is_marked(block) != 0; }
 
 void vesk_set_finalizer(void* block, void (*finalize)(void*, void*)) {

@@ -7,14 +7,14 @@
 #include "c/number.h"
 #include "c/shortcut_kind.h"
 
+namespace {
+
 // A collection marks from the pinned symbols before anything else. Lists of symbols, such as the
 // names of the user's definitions, would otherwise keep each symbol on the collector's mark stack
 // until the list ended, and overflow it; once their symbols are marked, the lists go by without.
 Symbol** pinned_symbols;
 std::size_t pinned_count;
 std::size_t pinned_capacity;
-
-namespace {
 
 // A flag to clear when a function slot is next written.
 struct SlotWatch {
