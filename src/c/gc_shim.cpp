@@ -67,7 +67,182 @@ void (*weak_sweep)();
 // that undoes it: the collector is disabled exactly while this is true.
 bool is_collection_held_off;
 
+// --- The mark stack ---
+//
+// The collector marks through its own stack of blocks to read. That starts small and grows only
+// when it overflows, and each overflow makes the collector go over all that it has marked again,
+// which late in a large program's run costs as much as the collection itself. Two things fill it:
+// the native stack, and data that nests deeply, such as the code of a procedure whose clauses each
+// sit in the place of the one before.
+//
+// The collector reads the native stack in one go, and every block that a word of it may refer to
+// goes onto the mark stack before any of them is marked through. So where the stack is deep, the
+// collector reads at once only the frames below the one that called into it: its own, with the
+// registers that it saved. The frames above are the program's, which stay as they are while it
+// collects, and they are read a piece at a time, each piece's blocks marked through before the next
+// piece is read.
+constexpr std::size_t deep_stack_size = std::size_t{256} << 10;
+constexpr std::ptrdiff_t stack_piece_words = 64;
+
+// The frame that called into the collector, while the collector may run, or 0.
+std::uintptr_t collector_caller;
+
+// Names the frame of its scope as the one that calls into the collector.
+class CollectorCall {
+ public:
+  CollectorCall() : outer_caller_(std::exchange(collector_caller, get_stack_pointer())) {}
+  ~CollectorCall() { collector_caller = outer_caller_; }
+  CollectorCall(const CollectorCall&) = delete;
+  CollectorCall& operator=(const CollectorCall&) = delete;
+
+ private:
+  std::uintptr_t outer_caller_;
+};
+
+// What is left to read of the program's frames in this collection. It lives in the heap, in a kind
+// of its own whose marking reads the next piece, so that the collector comes back to it each time.
+struct StackPieces {
+  GC_word* next;
+  GC_word* end;
+};
+StackPieces* stack_pieces;
+
+// Where the frames that are read in pieces begin, during a collection that reads them so, or 0.
+std::uintptr_t first_piece;
+
+void set_collector_stack_bottom(std::uintptr_t bottom) {
+  GC_stack_base base{};
+  base.mem_base = reinterpret_cast<void*>(bottom);
+  GC_set_stackbottom(nullptr, &base);
+}
+
+// Reads the next piece, behind the blocks that it refers to, which are marked through first.
+GC_ms_entry* mark_stack_piece(GC_word* record, GC_ms_entry* top, GC_ms_entry* limit, GC_word) {
+  auto* pieces = reinterpret_cast<StackPieces*>(record);
+  GC_word* from = pieces->next;
+  if (from >= pieces->end) return top;
+  GC_word* to = from + std::min(pieces->end - from, stack_piece_words);
+  pieces->next = to;
+  if (to != pieces->end) {
+    GC_clear_mark_bit(pieces);
+    top = GC_mark_and_push(pieces, top, limit, nullptr);
+  }
+  for (GC_word* word = from; word != to; word++) {
+    void* target = reinterpret_cast<void*>(*word);
+    if (target < GC_least_plausible_heap_addr || target >= GC_greatest_plausible_heap_addr) {
+      continue;
+    }
+    // As for the collector's own reading of the stack, a frame may refer to any byte of a block.
+    if (void* block = GC_base(target)) {
+      top = GC_mark_and_push(block, top, limit, reinterpret_cast<void**>(word));
+    }
+  }
+  return top;
+}
+
+void make_stack_pieces() {
+  unsigned kind =
+      GC_new_kind(GC_new_free_list(), GC_MAKE_PROC(GC_new_proc(mark_stack_piece), 0), 0, 1);
+  stack_pieces =
+      static_cast<StackPieces*>(require_block(GC_generic_malloc(sizeof(StackPieces), kind)));
+}
+
+// At the start of a collection: whether the program's frames are to be read in pieces.
+void divide_stack() {
+  if (collector_caller == 0 || stack_base - collector_caller < deep_stack_size) return;
+  first_piece = collector_caller;
+  set_collector_stack_bottom(first_piece);
+}
+
+// Once the collector has pushed its roots, which it does again after an overflow.
+void push_stack_pieces() {
+  if (first_piece == 0) return;
+  stack_pieces->next = reinterpret_cast<GC_word*>(first_piece);
+  stack_pieces->end = reinterpret_cast<GC_word*>(stack_base);
+  GC_clear_mark_bit(stack_pieces);
+  GC_push_all(&stack_pieces, &stack_pieces + 1);
+}
+
+void join_stack() {
+  if (std::exchange(first_piece, 0) == 0) return;
+  set_collector_stack_bottom(stack_base);
+}
+
+// Data that nests deeply needs a mark stack as deep as the nest, whatever is done with the native
+// stack. So at start, while the heap is nearly empty and an overflow costs next to nothing, one
+// collection overflows the mark stack on purpose until it has room for this many entries.
+constexpr std::size_t grown_mark_stack_entries = std::size_t{1} << 16;
+
+// The entries of the collector's first mark stack, as far as is known. Each time the collector
+// pushes its roots in the growing collection, it is shown one more empty block than its mark stack
+// is expected to hold by then, and the overflow grows the stack before the roots are pushed again.
+// Once all the blocks fit, the stack has room for twice as many, less one.
+constexpr std::size_t first_mark_stack_entries = 4096;
+constexpr std::size_t loose_block_count = grown_mark_stack_entries / 2 + 1;
+void** loose_blocks;
+
+// How many blocks the next push of the growing collection shows, or 0 outside it.
+std::size_t loose_push_count;
+
+// The pushes left to the growing collection, in case the stack cannot grow.
+int loose_pushes_left;
+
+// Whether the growing collection has shown the collector all the blocks at once.
+bool has_pushed_all;
+
+void push_loose_blocks() {
+  if (loose_push_count == 0) return;
+  if (loose_pushes_left-- == 0) {
+    loose_push_count = 0;
+    return;
+  }
+  // The others are marked in passing, so that they are still there should the stack need another
+  // collection to grow. Only a push of a single entry could fail, and it comes first.
+  GC_push_all(loose_blocks + loose_push_count, loose_blocks + loose_block_count);
+  // The blocks that an earlier push marked are shown again.
+  for (std::size_t index = 0; index < loose_push_count; index++) {
+    GC_clear_mark_bit(loose_blocks[index]);
+  }
+  GC_push_all_eager(loose_blocks, loose_blocks + loose_push_count);
+  has_pushed_all = has_pushed_all || loose_push_count == loose_block_count;
+  loose_push_count = std::min(2 * loose_push_count - 1, loose_block_count);
+}
+
+void push_runtime_roots_too();
+
+// Whether the collector has been shown all the blocks at once, and so has grown its stack for
+// them, unless it could not find the memory.
+bool overflow_mark_stack(std::size_t first_push_count) {
+  loose_push_count = first_push_count;
+  loose_pushes_left = 16;
+  has_pushed_all = false;
+  GC_gcollect();
+  loose_push_count = 0;
+  return has_pushed_all;
+}
+
+void grow_mark_stack() {
+  // Pointer-free, so that only push_loose_blocks marks the blocks, and they go once it is done.
+  auto** blocks = static_cast<void**>(GC_malloc_atomic(loose_block_count * sizeof(void*)));
+  if (is_null(blocks)) return;
+  for (std::size_t count = 0; count < loose_block_count;) {
+    void* list = GC_malloc_many(granule_size);
+    if (is_null(list)) return;
+    for (; is_not_null(list) && count < loose_block_count; count++) {
+      blocks[count] = std::exchange(list, GC_NEXT(list));
+      GC_NEXT(blocks[count]) = nullptr;
+    }
+  }
+  loose_blocks = blocks;
+  push_runtime_roots_too();
+  // Were the first stack larger than expected, a push would fit in it before all the blocks did.
+  if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_block_count);
+  loose_blocks = nullptr;
+}
+
 void on_collection_event(GC_EventType event) {
+  if (event == GC_EVENT_START) divide_stack();
+  if (event == GC_EVENT_MARK_END || event == GC_EVENT_END) join_stack();
   if (event == GC_EVENT_RECLAIM_START && weak_sweep != nullptr) weak_sweep();
 }
 
@@ -153,6 +328,7 @@ void pace_collections() {
 }
 
 void collect() {
+  CollectorCall call;
   if (is_collection_held_off) GC_enable();
   OM_ASSERT(GC_is_disabled() == 0);
   GC_gcollect();
@@ -183,6 +359,7 @@ void replenish_reserve() {
 // no longer collects before it fails again, whatever has been dropped since, so that is done here.
 template <typename Request>
 void* obtain(Request request) {
+  CollectorCall call;
   collect_if_stressed();
   pace_collections();
   replenish_reserve();
@@ -217,6 +394,9 @@ void vesk_gc_init() {
   // collector needs room for its own tables to recover.
   GC_set_max_heap_size(get_memory_limit() / 2);
   GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
+  make_stack_pieces();
+  push_runtime_roots_too();
+  grow_mark_stack();
 }
 
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }
@@ -261,7 +441,10 @@ void* vesk_calloc_weak(std::size_t count, std::size_t size) {
   return is_null(block) ? nullptr : std::memset(block, 0, count * size);
 }
 
-void* vesk_realloc(void* block, std::size_t size) { return GC_realloc(block, size); }
+void* vesk_realloc(void* block, std::size_t size) {
+  CollectorCall call;
+  return GC_realloc(block, size);
+}
 void vesk_free(void*) {}
 void vesk_free_weak(void* block) { GC_free(block); }
 
@@ -278,6 +461,8 @@ GC_push_other_roots_proc push_collector_roots;
 // The collector pushes these roots after its own, and so marks from them first.
 void push_runtime_roots() {
   if (push_collector_roots != nullptr) push_collector_roots();
+  push_stack_pieces();
+  push_loose_blocks();
   if (seen_stack_words != nullptr && *seen_stack_height != 0) {
     void* const* words = *seen_stack_words;
     GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));

@@ -78,6 +78,15 @@ TEST(Memory, ALoopThatKeepsNothingStaysSmall) {
   EXPECT_LT(get_peak_megabytes(), 100);
 }
 
+// The collector reads a deep stack a piece at a time: every piece must keep what it holds.
+TEST(Memory, WhatOnlyDeepFramesHoldOutlivesCollections) {
+  run_omnel(
+      "(defun keep (N) (if (= N 0) 0"
+      "  (let S (cn \"s\" (str N))"
+      "    (let R (keep (- N 1)) (if (= S (cn \"s\" (str N))) (+ R 1) R)))))");
+  EXPECT_EQ(run_omnel("(keep 300000)"), "300000");
+}
+
 TEST(HashTable, AgreesWithAMapThroughErasures) {
   HashTable<int> table{};
   std::map<int, bool> model;
