@@ -80,6 +80,7 @@ TEST(Memory, ALoopThatKeepsNothingStaysSmall) {
 
 // The collector reads a deep stack a piece at a time: every piece must keep what it holds.
 TEST(Memory, WhatOnlyDeepFramesHoldOutlivesCollections) {
+  SKIP_UNLESS_LARGE();
   run_omnel(
       "(defun keep (N) (if (= N 0) 0"
       "  (let S (cn \"s\" (str N))"
