@@ -174,46 +174,55 @@ void join_stack() {
 constexpr std::size_t grown_mark_stack_entries = std::size_t{1} << 16;
 
 // The entries of the collector's first mark stack, as far as is known. Each time the collector
-// pushes its roots in the growing collection, it is shown one more empty block than its mark stack
+// pushes its roots in the growing collection, it is made to push one entry more than its mark stack
 // is expected to hold by then, and the overflow grows the stack before the roots are pushed again.
-// Once all the blocks fit, the stack has room for twice as many, less one.
+// Once the pushes have reached `loose_push_limit` and overflowed the stack, it has room for twice
+// as many, less one.
 constexpr std::size_t first_mark_stack_entries = 4096;
-constexpr std::size_t loose_block_count = grown_mark_stack_entries / 2 + 1;
-void** loose_blocks;
+constexpr std::size_t loose_push_limit = grown_mark_stack_entries / 2 + 1;
 
-// How many blocks the next push of the growing collection shows, or 0 outside it.
+// A block of nothing, pushed again and again: the collector pushes a block each time it finds it
+// unmarked.
+void* loose_block;
+
+// How many entries the next push of the growing collection makes, or 0 once there are no more.
 std::size_t loose_push_count;
+
+// Whether each push makes all the entries, for a stack whose size is not known, until they fit.
+bool pushes_all_again;
 
 // The pushes left to the growing collection, in case the stack cannot grow.
 int loose_pushes_left;
 
-// Whether the growing collection has shown the collector all the blocks at once.
+// Whether the growing collection has pushed all the entries at once.
 bool has_pushed_all;
 
-void push_loose_blocks() {
+void push_loose_block() {
   if (loose_push_count == 0) return;
   if (loose_pushes_left-- == 0) {
     loose_push_count = 0;
     return;
   }
-  // The others are marked in passing, so that they are still there should the stack need another
-  // collection to grow. Only a push of a single entry could fail, and it comes first.
-  GC_push_all(loose_blocks + loose_push_count, loose_blocks + loose_block_count);
-  // The blocks that an earlier push marked are shown again.
-  for (std::size_t index = 0; index < loose_push_count; index++) {
-    GC_clear_mark_bit(loose_blocks[index]);
+  for (std::size_t count = 0; count < loose_push_count; count++) {
+    GC_clear_mark_bit(loose_block);
+    GC_push_all_eager(&loose_block, &loose_block + 1);
   }
-  GC_push_all_eager(loose_blocks, loose_blocks + loose_push_count);
-  has_pushed_all = has_pushed_all || loose_push_count == loose_block_count;
-  loose_push_count = std::min(2 * loose_push_count - 1, loose_block_count);
+  if (loose_push_count == loose_push_limit) {
+    has_pushed_all = true;
+    // Made when the stack was expected to have half the room, they have doubled it.
+    if (!pushes_all_again) loose_push_count = 0;
+  } else {
+    loose_push_count = std::min(2 * loose_push_count - 1, loose_push_limit);
+  }
 }
 
 void push_runtime_roots_too();
 
-// Whether the collector has been shown all the blocks at once, and so has grown its stack for
-// them, unless it could not find the memory.
+// Whether the collector has pushed all the entries at once, and so has grown its stack for them,
+// unless it could not find the memory.
 bool overflow_mark_stack(std::size_t first_push_count) {
   loose_push_count = first_push_count;
+  pushes_all_again = first_push_count == loose_push_limit;
   loose_pushes_left = 16;
   has_pushed_all = false;
   GC_gcollect();
@@ -222,22 +231,12 @@ bool overflow_mark_stack(std::size_t first_push_count) {
 }
 
 void grow_mark_stack() {
-  // Pointer-free, so that only push_loose_blocks marks the blocks, and they go once it is done.
-  auto** blocks = static_cast<void**>(GC_malloc_atomic(loose_block_count * sizeof(void*)));
-  if (is_null(blocks)) return;
-  for (std::size_t count = 0; count < loose_block_count;) {
-    void* list = GC_malloc_many(granule_size);
-    if (is_null(list)) return;
-    for (; is_not_null(list) && count < loose_block_count; count++) {
-      blocks[count] = std::exchange(list, GC_NEXT(list));
-      GC_NEXT(blocks[count]) = nullptr;
-    }
-  }
-  loose_blocks = blocks;
+  loose_block = GC_malloc(granule_size);
+  if (is_null(loose_block)) return;
   push_runtime_roots_too();
-  // Were the first stack larger than expected, a push would fit in it before all the blocks did.
-  if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_block_count);
-  loose_blocks = nullptr;
+  // Were the first stack larger than expected, a push would fit in it before the last.
+  if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_push_limit);
+  loose_block = nullptr;
 }
 
 void on_collection_event(GC_EventType event) {
@@ -462,7 +461,7 @@ GC_push_other_roots_proc push_collector_roots;
 void push_runtime_roots() {
   if (push_collector_roots != nullptr) push_collector_roots();
   push_stack_pieces();
-  push_loose_blocks();
+  push_loose_block();
   if (seen_stack_words != nullptr && *seen_stack_height != 0) {
     void* const* words = *seen_stack_words;
     GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));

@@ -24,6 +24,15 @@ inline constexpr const char* file_write_mode = "w";
 #define OM_SET_JUMP(buffer) _setjmp(buffer)
 #endif
 
+// The next byte of a file, or EOF. The program has one thread, so no lock guards a file.
+[[gnu::always_inline]] inline int get_file_byte(std::FILE* file) {
+#ifdef _WIN32
+  return _getc_nolock(file);
+#else
+  return getc_unlocked(file);
+#endif
+}
+
 // The stack grows down from stack_base. Below stack_limit there is only room to raise an error.
 inline std::uintptr_t stack_base;
 inline std::uintptr_t stack_limit;

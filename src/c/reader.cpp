@@ -6,6 +6,7 @@
 
 #include "c/exception.h"
 #include "c/number.h"
+#include "c/platform.h"
 #include "c/stream.h"
 #include "c/string.h"
 #include "c/symbol.h"
@@ -179,7 +180,7 @@ OmObject* read_string(OmObject* stream) {
 
 int read_byte_with_buffer(FILE* file) {
   if (read_buffer_position > 0) return read_buffer[--read_buffer_position];
-  int byte = std::getc(file);
+  int byte = get_file_byte(file);
   // Asking again tells a failure from the end of input.
   return byte != EOF ? byte : read_byte(file);
 }

@@ -66,7 +66,7 @@ FILE* open_file(const char* path, OmStreamType stream_type) {
 }
 
 // The end of input lasts, even on a terminal that would let us read on.
-int get_next_byte(FILE* file) { return std::feof(file) ? EOF : std::getc(file); }
+int get_next_byte(FILE* file) { return std::feof(file) ? EOF : get_file_byte(file); }
 
 }  // namespace
 
