@@ -233,7 +233,6 @@ bool overflow_mark_stack(std::size_t first_push_count) {
 void grow_mark_stack() {
   loose_block = GC_malloc(granule_size);
   if (is_null(loose_block)) return;
-  push_runtime_roots_too();
   // Were the first stack larger than expected, a push would fit in it before the last.
   if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_push_limit);
   loose_block = nullptr;
@@ -393,6 +392,7 @@ void vesk_gc_init() {
   // collector needs room for its own tables to recover.
   GC_set_max_heap_size(get_memory_limit() / 2);
   GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
+  // The runtime's roots push both the stack's pieces and the loose block.
   make_stack_pieces();
   push_runtime_roots_too();
   grow_mark_stack();
