@@ -182,7 +182,7 @@ constexpr std::size_t first_mark_stack_entries = 4096;
 constexpr std::size_t loose_push_limit = grown_mark_stack_entries / 2 + 1;
 
 // A block of nothing, pushed again and again: the collector pushes a block each time it finds it
-// unmarked.
+// unmarked. Its kind's descriptor names no word to read, so that each entry is dropped at once.
 void* loose_block;
 
 // How many entries the next push of the growing collection makes, or 0 once there are no more.
@@ -231,7 +231,8 @@ bool overflow_mark_stack(std::size_t first_push_count) {
 }
 
 void grow_mark_stack() {
-  loose_block = GC_malloc(granule_size);
+  unsigned kind = GC_new_kind(GC_new_free_list(), GC_DS_BITMAP, 0, 1);
+  loose_block = GC_generic_malloc(granule_size, static_cast<int>(kind));
   if (is_null(loose_block)) return;
   // Were the first stack larger than expected, a push would fit in it before the last.
   if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_push_limit);

@@ -13,10 +13,6 @@
 
 namespace {
 
-int* read_buffer;
-std::size_t read_buffer_allocation_size;
-std::size_t read_buffer_position;
-
 // The token being read. Tokens do not nest, so they all share it.
 TextBuffer token;
 
@@ -69,11 +65,26 @@ int peek_byte(FILE* file) {
   return byte;
 }
 
+// Appends to the token the bytes that `is_wanted` takes, which are never 0, and pushes back the
+// first that it does not. The token's fields stay in locals while it has room: a store of a byte
+// could change them, as far as the compiler knows, and they would be read again for each byte.
 template <bool is_wanted(int)>
 void collect_bytes(FILE* file) {
-  int byte;
-  while (is_wanted(byte = read_byte_with_buffer(file))) {
-    append_character_to_string(&token, static_cast<char>(byte));
+  int byte = read_byte_with_buffer(file);
+  while (is_wanted(byte)) {
+    if (token.length + 1 >= token.allocation) {
+      append_character_to_string(&token, static_cast<char>(byte));
+      byte = read_byte_with_buffer(file);
+      continue;
+    }
+    char* bytes = token.bytes;
+    std::size_t length = token.length;
+    std::size_t last = token.allocation - 1;
+    for (; is_wanted(byte) && length < last; byte = read_byte_with_buffer(file)) {
+      bytes[length++] = static_cast<char>(byte);
+    }
+    bytes[length] = '\0';
+    token.length = length;
   }
   unread_byte_with_buffer(byte);
 }
@@ -121,11 +132,14 @@ OmObject* read_string_number(FILE* file) {
 
 OmObject* read_string_symbol_and_number_and_boolean(FILE* file) {
   token.length = 0;
-  collect_bytes<is_sign_character>(file);
-  if (is_numeric_character(peek_byte(file)) || is_fraction_next(file)) {
-    return read_string_number(file);
+  int byte;
+  while (is_sign_character(byte = read_byte_with_buffer(file))) {
+    append_character_to_string(&token, static_cast<char>(byte));
   }
-  return read_string_symbol_and_boolean(file);
+  bool is_number = is_numeric_character(byte) ||
+                   (is_dot_character(byte) && is_numeric_character(peek_byte(file)));
+  unread_byte_with_buffer(byte);
+  return is_number ? read_string_number(file) : read_string_symbol_and_boolean(file);
 }
 
 // --- Forms ---
@@ -158,14 +172,14 @@ OmObject* read_string_helper(FILE* file, int level) {
   }
 }
 
+}  // namespace
+
 void resize_read_buffer(std::size_t size) {
   auto* bytes = static_cast<int*>(vesk_malloc_pointer_free(size * sizeof(int)));
   std::copy_n(read_buffer, read_buffer_position, bytes);
   read_buffer = bytes;
   read_buffer_allocation_size = size;
 }
-
-}  // namespace
 
 void initialize_read_buffer() {
   read_buffer_position = 0;
@@ -176,20 +190,6 @@ OmObject* read_string(OmObject* stream) {
   FILE* file = get_om_stream_file(stream);
   if (is_null(file)) throw_om_exception("Failed to read a byte from stream");
   return read_string_helper(file, 0);
-}
-
-int read_byte_with_buffer(FILE* file) {
-  if (read_buffer_position > 0) return read_buffer[--read_buffer_position];
-  int byte = get_file_byte(file);
-  // Asking again tells a failure from the end of input.
-  return byte != EOF ? byte : read_byte(file);
-}
-
-void unread_byte_with_buffer(int byte) {
-  if (read_buffer_position == read_buffer_allocation_size) [[unlikely]] {
-    resize_read_buffer(2 * read_buffer_allocation_size);
-  }
-  read_buffer[read_buffer_position++] = byte;
 }
 
 void unread_bytes_with_buffer(std::string_view bytes) {

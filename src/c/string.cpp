@@ -78,13 +78,6 @@ void append_string(TextBuffer* buffer, std::string_view source) {
   buffer->length = length;
 }
 
-void append_character_to_string(TextBuffer* buffer, char byte) {
-  if (byte == '\0') return;
-  if (buffer->length + 1 >= buffer->allocation) return append_string(buffer, {&byte, 1});
-  buffer->bytes[buffer->length++] = byte;
-  buffer->bytes[buffer->length] = '\0';
-}
-
 const char* join_texts(std::initializer_list<std::string_view> parts) {
   std::size_t length = 0;
   for (std::string_view part : parts) length += part.size();

@@ -61,7 +61,16 @@ struct TextBuffer {
 };
 
 void append_string(TextBuffer* buffer, std::string_view source);
-void append_character_to_string(TextBuffer* buffer, char byte);
+
+// A byte 0 is dropped: a text ends at its first.
+inline void append_character_to_string(TextBuffer* buffer, char byte) {
+  if (byte == '\0') return;
+  if (buffer->length + 1 >= buffer->allocation) [[unlikely]] {
+    return append_string(buffer, {&byte, 1});
+  }
+  buffer->bytes[buffer->length++] = byte;
+  buffer->bytes[buffer->length] = '\0';
+}
 
 inline const char* get_text(const TextBuffer& buffer) {
   return buffer.length == 0 ? "" : buffer.bytes;
