@@ -26,6 +26,9 @@ TEST(Reader, Tokens) {
       {"\xff", "! No parsing rules found"},
       {"\"open", "! String not closed"},
       {"(a (b)", "! List not closed"},
+      // Longer than the room that a token starts with.
+      {"(a-symbol-longer-than-a-token-starts-with 2.50000000000000000000000000000000000000)",
+       "[a-symbol-longer-than-a-token-starts-with 2.5]"},
   };
   for (auto [text, expected] : cases) EXPECT_EQ(read_last(text), expected) << text;
   EXPECT_EQ(read_last(std::string(1001, '-') + "7"), "-7");
