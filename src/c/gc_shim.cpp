@@ -181,9 +181,10 @@ constexpr std::size_t grown_mark_stack_entries = std::size_t{1} << 16;
 constexpr std::size_t first_mark_stack_entries = 4096;
 constexpr std::size_t loose_push_limit = grown_mark_stack_entries / 2 + 1;
 
-// A block of nothing, pushed again and again: the collector pushes a block each time it finds it
-// unmarked. Its kind's descriptor names no word to read, so that each entry is dropped at once.
-void* loose_block;
+// Blocks of nothing, pushed again and again: the collector pushes a block each time it finds it
+// unmarked. Their kind's descriptor names no word to read, so that each entry is dropped at once,
+// and a row of them is pushed in one call, which costs less for each than a call for each.
+void* loose_blocks[16];
 
 // How many entries the next push of the growing collection makes, or 0 once there are no more.
 std::size_t loose_push_count;
@@ -203,9 +204,11 @@ void push_loose_block() {
     loose_push_count = 0;
     return;
   }
-  for (std::size_t count = 0; count < loose_push_count; count++) {
-    GC_clear_mark_bit(loose_block);
-    GC_push_all_eager(&loose_block, &loose_block + 1);
+  for (std::size_t left = loose_push_count; left > 0;) {
+    std::size_t row = std::min(left, std::size(loose_blocks));
+    for (std::size_t index = 0; index < row; index++) GC_clear_mark_bit(loose_blocks[index]);
+    GC_push_all_eager(loose_blocks, loose_blocks + row);
+    left -= row;
   }
   if (loose_push_count == loose_push_limit) {
     has_pushed_all = true;
@@ -232,11 +235,13 @@ bool overflow_mark_stack(std::size_t first_push_count) {
 
 void grow_mark_stack() {
   unsigned kind = GC_new_kind(GC_new_free_list(), GC_DS_BITMAP, 0, 1);
-  loose_block = GC_generic_malloc(granule_size, static_cast<int>(kind));
-  if (is_null(loose_block)) return;
+  for (void*& block : loose_blocks) block = GC_generic_malloc(granule_size, static_cast<int>(kind));
   // Were the first stack larger than expected, a push would fit in it before the last.
-  if (!overflow_mark_stack(first_mark_stack_entries + 1)) overflow_mark_stack(loose_push_limit);
-  loose_block = nullptr;
+  if (std::ranges::none_of(loose_blocks, [](void* block) { return block == nullptr; }) &&
+      !overflow_mark_stack(first_mark_stack_entries + 1)) {
+    overflow_mark_stack(loose_push_limit);
+  }
+  std::ranges::fill(loose_blocks, nullptr);
 }
 
 void on_collection_event(GC_EventType event) {
