@@ -198,7 +198,7 @@ int loose_pushes_left;
 // Whether the growing collection has pushed all the entries at once.
 bool has_pushed_all;
 
-void push_loose_block() {
+void push_loose_blocks() {
   if (loose_push_count == 0) return;
   if (loose_pushes_left-- == 0) {
     loose_push_count = 0;
@@ -398,7 +398,7 @@ void vesk_gc_init() {
   // collector needs room for its own tables to recover.
   GC_set_max_heap_size(get_memory_limit() / 2);
   GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
-  // The runtime's roots push both the stack's pieces and the loose block.
+  // The runtime's roots push both the stack's pieces and the loose blocks.
   make_stack_pieces();
   push_runtime_roots_too();
   grow_mark_stack();
@@ -467,7 +467,7 @@ GC_push_other_roots_proc push_collector_roots;
 void push_runtime_roots() {
   if (push_collector_roots != nullptr) push_collector_roots();
   push_stack_pieces();
-  push_loose_block();
+  push_loose_blocks();
   if (seen_stack_words != nullptr && *seen_stack_height != 0) {
     void* const* words = *seen_stack_words;
     GC_push_all_eager(const_cast<void**>(words), const_cast<void**>(words + *seen_stack_height));
