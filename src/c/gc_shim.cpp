@@ -347,6 +347,28 @@ void collect_if_stressed() {
 #endif
 }
 
+// The collector keeps a block of many pages off every page that a word it took for a reference
+// pointed to while the page was free, lest that word keep the block alive. Where such pages dot the
+// heap, a large block may find no stretch clear of them, however much is free. While collections
+// are held off, the heap then grows by the block's size each time: one deep proof after another,
+// each making its large blocks anew, would take more memory with each. The runtime's references to
+// a block point to its start, so in that case only the first page is kept clear, and a false
+// reference into the rest may keep the block, as one into any smaller block may.
+constexpr std::size_t large_block_size = std::size_t{64} << 10;
+
+bool may_overlap_false_references(std::size_t size) {
+  return is_collection_held_off && size >= large_block_size;
+}
+
+void* request_scanned(std::size_t size) {
+  return may_overlap_false_references(size) ? GC_malloc_ignore_off_page(size) : GC_malloc(size);
+}
+
+void* request_pointer_free(std::size_t size) {
+  return may_overlap_false_references(size) ? GC_malloc_atomic_ignore_off_page(size)
+                                            : GC_malloc_atomic(size);
+}
+
 // Memory that is held back. Each failure gives up one block of it, so that the error can be handled
 // and the next line read even while the program still holds all the rest.
 constexpr std::size_t reserve_block_size = std::size_t{256} << 10;
@@ -355,7 +377,7 @@ std::size_t reserve_count;
 
 void replenish_reserve() {
   if (reserve_count == std::size(reserve) || GC_get_free_bytes() < 4 * reserve_block_size) return;
-  reserve[reserve_count] = GC_malloc_atomic(reserve_block_size);
+  reserve[reserve_count] = request_pointer_free(reserve_block_size);
   if (is_not_null(reserve[reserve_count])) reserve_count++;
 }
 
@@ -375,7 +397,7 @@ void* obtain(Request request) {
 }
 
 void* obtain_scanned(std::size_t size) {
-  return obtain([=] { return GC_malloc(size); });
+  return obtain([=] { return request_scanned(size); });
 }
 
 }  // namespace
@@ -429,7 +451,7 @@ void* vesk_malloc_slowly(std::size_t size) {
 }
 
 void* vesk_malloc_pointer_free(std::size_t size) {
-  return require_block(obtain([=] { return GC_malloc_atomic(size); }));
+  return require_block(obtain([=] { return request_pointer_free(size); }));
 }
 
 void* vesk_calloc(std::size_t count, std::size_t size) {
@@ -442,7 +464,7 @@ void* vesk_calloc(std::size_t count, std::size_t size) {
 // take the memory that the collector needs to hand out the blocks that it has free.
 void* vesk_calloc_weak(std::size_t count, std::size_t size) {
   if (overflows(count, size)) return nullptr;
-  void* block = obtain([=] { return GC_malloc_atomic(count * size); });
+  void* block = obtain([=] { return request_pointer_free(count * size); });
   return is_null(block) ? nullptr : std::memset(block, 0, count * size);
 }
 

@@ -40,35 +40,39 @@ def environment(home=ROOT):
     return others | ({"VESKRUN_HOME": str(home)} if home else {})
 
 
-def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None, keep=()):
-    """Types the text at a process in a new directory. `redirect` is in the shell's notation, and
-    `keep` names the files whose contents the ending gives."""
+def limiting(limits):
+    """What a child runs before the program, to hold it to the limits."""
     def set_limits():
         for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
         # Then a write past the limit on the size of a file fails, as on a full disk.
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return set_limits
 
+
+def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None, keep=()):
+    """Types the text at a process in a new directory. `redirect` is in the shell's notation, and
+    `keep` names the files whose contents the ending gives."""
     with tempfile.TemporaryDirectory() as directory:
         for name, text in (files or {}).items():
             Path(directory, name).write_text(text, "latin-1")
         done = subprocess.run(["sh", "-c", f'exec "$0" {redirect}', command], cwd=directory,
                               env=environment(home), input=typed.encode("latin-1"),
-                              capture_output=True, preexec_fn=set_limits, timeout=SECONDS)
+                              capture_output=True, preexec_fn=limiting(limits), timeout=SECONDS)
         kept = {name: Path(directory, name).read_text("latin-1") for name in keep}
     answers = PROMPT.split(done.stdout.decode("latin-1"))[1:]
     return Ending(done.returncode, [answer.strip() for answer in answers],
                   done.stderr.decode("latin-1"), kept)
 
 
-def peak_megabytes(lines):
+def peak_megabytes(lines, limits=None):
     """The most memory that the process held while it answered the lines, and the answers."""
     with tempfile.TemporaryDirectory() as directory:
         with tempfile.TemporaryFile() as typed, tempfile.TemporaryFile() as printed:
             typed.write("\n".join(lines).encode("latin-1"))
             typed.seek(0)
             process = subprocess.Popen([PROGRAM], cwd=directory, env=environment(), stdin=typed,
-                                       stdout=printed)
+                                       stdout=printed, preexec_fn=limiting(limits))
             # Its own figures, which those of all the children together would hide.
             _, status, usage = os.wait4(process.pid, 0)
             process.returncode = os.waitstatus_to_exitcode(status)

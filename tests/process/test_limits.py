@@ -120,12 +120,18 @@ class Exhaustion(ProcessTest):
                  "(defprolog app [X | L1] L2 [X | L3] <-- (app L1 L2 L3); [] L L <-- ;)",
                  "(define upto 0 -> [] N -> [N | (upto (- N 1))])", "(prolog-memory 2000000)"]
         proof = "(prolog? (rev (receive (upto 1000)) [X | _]) (return X))"
-        peaks = []
-        for count in (1, 5):
-            megabytes, answers = peak_megabytes([*lines, *[proof] * count])
-            self.assertEqual(answers[len(lines):len(lines) + count], ["1"] * count)
-            peaks.append(megabytes)
-        self.assertLess(peaks[1], peaks[0] * 1.25)
+        # The limit on the address space sets the size of the stack, and so where the heap lies
+        # beside it and which words the collector takes for references into the heap. With one of
+        # these, large blocks could not be placed in what the earlier proofs had left free.
+        for limit in (None, 4_096_000_000, 4_200_000_000):
+            with self.subTest(limit=limit):
+                peaks = []
+                for count in (1, 5):
+                    megabytes, answers = peak_megabytes([*lines, *[proof] * count],
+                                                        limit and {RLIMIT_AS: limit})
+                    self.assertEqual(answers[len(lines):len(lines) + count], ["1"] * count)
+                    peaks.append(megabytes)
+                self.assertLess(peaks[1], peaks[0] * 1.1)
 
     def test_endless_recursion_is_an_error_every_time(self):
         typed = ["(tc +)", "(define f {s --> t} X -> X)"]
