@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 
 #include "c/exception.h"
@@ -22,9 +23,12 @@ constexpr bool is_one_of(int byte, std::string_view bytes) {
   return byte > 0 && bytes.find(static_cast<char>(byte)) != bytes.npos;
 }
 
+// One test of a bit in place of a comparison with each: most bytes between forms are not blanks.
 constexpr bool is_whitespace_character(int byte) {
-  return byte == ' ' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' ||
-         byte == '\r';
+  constexpr std::uint64_t blanks = std::uint64_t{1} << ' ' | std::uint64_t{1} << '\b' |
+                                   std::uint64_t{1} << '\t' | std::uint64_t{1} << '\n' |
+                                   std::uint64_t{1} << '\f' | std::uint64_t{1} << '\r';
+  return static_cast<unsigned>(byte) <= ' ' && (blanks >> byte & 1) != 0;
 }
 constexpr bool is_left_parenthesis_character(int byte) { return byte == '('; }
 constexpr bool is_right_parenthesis_character(int byte) { return byte == ')'; }

@@ -13,7 +13,7 @@ std::string read_last(const std::string& text) {
 
 TEST(Reader, Tokens) {
   const Case cases[] = {
-      {" \b\t\n", "nothing"},
+      {" \b\t\n\f\r", "nothing"},
       {")", "[]"},
       {"(a(b c)\"x\\\n\xff\"12 -3.5 true;)", "[a [b c] \"x\\\n\xff\" 12 -3.5 true;]"},
       {"(--5 -+-5 +-5 .5 -.5 - -- +a +.x ..5)", "[5 5 -5 0.5 -0.5 - -- +a +.x ..5]"},
@@ -23,6 +23,7 @@ TEST(Reader, Tokens) {
       {"-9223372036854775809", "! Integer literal out of range"},
       {"(a [b])", "! No parsing rules found"},
       {"\v", "! No parsing rules found"},
+      {"\x1f", "! No parsing rules found"},
       {"\xff", "! No parsing rules found"},
       {"\"open", "! String not closed"},
       {"(a (b)", "! List not closed"},
