@@ -121,8 +121,8 @@ class Exhaustion(ProcessTest):
                  "(define upto 0 -> [] N -> [N | (upto (- N 1))])", "(prolog-memory 2000000)"]
         proof = "(prolog? (rev (receive (upto 1000)) [X | _]) (return X))"
         # The limit on the address space sets the size of the stack, and so where the heap lies
-        # beside it and which words the collector takes for references into the heap. With one of
-        # these, large blocks could not be placed in what the earlier proofs had left free.
+        # beside it. At one of these, large blocks found no room in what the earlier proofs had
+        # left free, and the heap grew with each proof.
         for limit in (None, 4_096_000_000, 4_200_000_000):
             with self.subTest(limit=limit):
                 peaks = []
