@@ -25,25 +25,45 @@ inline bool is_kernel_intact;
 
 // --- Running in place ---
 
-// Runs a small kernel function within the evaluated code that calls it, while no kernel function
-// has been rebound. Once one has, the call is made by name again.
+// Runs a small kernel function within the evaluated code that calls it, while its slot holds it.
+// Once the slot has been rebound, the call is made by name again.
+//
+// The evaluator reads a function's slot before its arguments, so the operands cannot take the call
+// from the function that the slot held: the slot is tested before them. Whether that function may
+// take its callees on trust is decided after them, since they may have rebound one of those. Then
+// its checking version runs instead, which calls each of them by name.
 template <auto original, auto operation>
 struct KernelInPlace {
   static constexpr int arity = Operation<operation>::arity;
 
-  OM_INLINE static bool is_trusted() { return is_kernel_intact && is_intact<original>; }
+  template <typename... Objects>
+  OM_INLINE static OmObject* run(Objects... values) {
+    if (!is_kernel_intact) [[unlikely]] {
+      return run_checking(values...);
+    }
+    return to_om_object(operation(values...));
+  }
+
+  template <typename... Objects>
+  [[gnu::cold, gnu::noinline]] static OmObject* run_checking(Objects... values) {
+    return to_om_object(original(values...));
+  }
+
+  template <std::size_t... index>
+  OM_INLINE static OmObject* run_on(OmObject* const* values, std::index_sequence<index...>) {
+    return run(values[index]...);
+  }
 
   OM_INLINE static OmObject* compute(Node* const* operands, Frame frame) {
     OmObject* values[arity + 1];
 #pragma GCC unroll largest_unrolled_count
     for (int index = 0; index < arity; index++) values[index] = evaluate(operands[index], frame);
-    return Operation<operation>::call_with(values);
+    return run_on(values, std::make_index_sequence<arity>{});
   }
 
   static OmObject* eval(Node* node, Frame frame) {
-    if (!is_trusted()) [[unlikely]] {
-      prepare_symbol_call(static_cast<Call*>(node));
-      return continue_with(node, frame);
+    if (!is_intact<original>) [[unlikely]] {
+      return call_by_name(node, frame);
     }
     return compute(get_arguments(static_cast<Call*>(node)), frame);
   }
@@ -52,7 +72,7 @@ struct KernelInPlace {
   // while the last one runs, which may be the rest of a proof, this frame holds their values alone.
   // The operation itself, and the way back to the call by name, go out of line for the same reason.
   static OmObject* eval_simple_then_last(Node* node, Frame frame) {
-    if (!is_trusted()) [[unlikely]] {
+    if (!is_intact<original>) [[unlikely]] {
       return call_by_name(node, frame);
     }
     Node* const* operands = get_arguments(static_cast<Call*>(node));
@@ -74,7 +94,7 @@ struct KernelInPlace {
 
   template <typename... Objects>
   [[gnu::noinline]] static OmObject* run_operation_apart(Objects... values) {
-    return to_om_object(operation(values...));
+    return run(values...);
   }
 
   [[gnu::cold, gnu::noinline]] static OmObject* call_by_name(Node* node, Frame frame) {
@@ -93,7 +113,7 @@ struct KernelInPlace {
 
   static OmObject* eval_as_test(Node* node, Frame frame) {
     auto* branch = static_cast<Branch*>(node);
-    if (!is_trusted()) [[unlikely]] {
+    if (!is_intact<original>) [[unlikely]] {
       return eval_if_expression(node, frame);
     }
     if (require_boolean(compute(branch->operands, frame), branch->complaint)) {
@@ -107,7 +127,8 @@ struct KernelInPlace {
     OM_ASSERT(node->kind == NODE_LET_IN_PLACE);
     auto* let = static_cast<Let*>(node);
     auto* call = static_cast<Call*>(let->value);
-    frame[let->slot] = is_trusted() ? compute(get_arguments(call), frame) : call->eval(call, frame);
+    frame[let->slot] =
+        is_intact<original> ? compute(get_arguments(call), frame) : call->eval(call, frame);
     return continue_with(let->body, frame);
   }
 
