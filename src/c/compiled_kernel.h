@@ -298,23 +298,27 @@ OM_INLINE OmObject* call_value(OmObject* function, Objects... objects) {
 // --- Continuations ---
 
 // Runs a kernel function that confines its continuation, keeping that in the frame of the evaluated
-// code that calls it (closure.h). Once anything has been rebound, the call is by name again, with
-// the closure that the freeze makes.
+// code that calls it (closure.h). As in KernelInPlace, its slot is tested before the operands and
+// the trust after them. Once its slot has been rebound, the call is by name again; once the
+// operands find anything else rebound, its checking version runs, with the closure that the freeze
+// makes.
 template <auto original, auto operation>
 struct ContinuingInPlace {
   static constexpr int arity = Operation<operation>::arity;
 
   static OmObject* eval(Node* node, Frame frame) {
+    if (!is_intact<original>) [[unlikely]] {
+      return call_by_name(node, frame);
+    }
     auto* call = static_cast<Call*>(node);
     Node* const* operands = get_arguments(call);
     OmObject* values[arity];
 #pragma GCC unroll largest_unrolled_count
     for (int index = 0; index < arity - 1; index++)
       values[index] = evaluate(operands[index], frame);
-    // The arguments may have rebound a function.
-    if (!is_kernel_intact || !is_intact<original>) [[unlikely]] {
+    if (!is_kernel_intact) [[unlikely]] {
       values[arity - 1] = evaluate(operands[arity - 1], frame);
-      return call_by_name_with(get_call_symbol(call), values, std::make_index_sequence<arity>{});
+      return run_checking(values, std::make_index_sequence<arity>{});
     }
     check_stack_depth();
     values[arity - 1] = keep_in_frame(get_call_continuation(call), frame);
@@ -323,10 +327,14 @@ struct ContinuingInPlace {
   }
 
   template <std::size_t... index>
-  [[gnu::cold, gnu::noinline]] static OmObject* call_by_name_with(OmObject* symbol,
-                                                                  OmObject* const* values,
-                                                                  std::index_sequence<index...>) {
-    return call_by_name(symbol, values[index]...);
+  [[gnu::cold, gnu::noinline]] static OmObject* run_checking(OmObject* const* values,
+                                                             std::index_sequence<index...>) {
+    return to_om_object(original(values[index]...));
+  }
+
+  [[gnu::cold, gnu::noinline]] static OmObject* call_by_name(Node* node, Frame frame) {
+    prepare_symbol_call(static_cast<Call*>(node));
+    return continue_with(node, frame);
   }
 
   static void prepare(Call* call) { call->eval = eval; }
