@@ -52,6 +52,9 @@ bool prepare_selector(Call* call) {
 // --- Operations, with an executor for each combination of the kinds of their operands ---
 
 // Runs `operation` in place of a call of `original`, which is nearly always the same.
+// The slot is tested before the operands, as the evaluator reads it. A primitive calls nothing by
+// name, so nothing that its operands rebind can change what it does once it has been chosen; a kernel
+// function run in place decides again after them (KernelInPlace, compiled_kernel.h).
 template <auto original, auto operation, NodeKind... kinds>
 struct InPlace {
   OM_INLINE static auto compute(Node* const* operands, Frame frame) {
