@@ -53,8 +53,8 @@ bool prepare_selector(Call* call) {
 
 // Runs `operation` in place of a call of `original`, which is nearly always the same.
 // The slot is tested before the operands, as the evaluator reads it. A primitive calls nothing by
-// name, so nothing that its operands rebind can change what it does once it has been chosen; a kernel
-// function run in place decides again after them (KernelInPlace, compiled_kernel.h).
+// name, so nothing that its operands rebind can change what it does once it has been chosen; a
+// kernel function run in place decides again after them (KernelInPlace, compiled_kernel.h).
 template <auto original, auto operation, NodeKind... kinds>
 struct InPlace {
   OM_INLINE static auto compute(Node* const* operands, Frame frame) {
