@@ -10,6 +10,7 @@ namespace {
 
 int run_program() {
   fill_missing_standard_descriptors();
+  let_writes_fail_past_size_limit();
   vesk_gc_init();
   const char* home_path = std::getenv("VESKRUN_HOME");
   if (is_null(home_path)) {

@@ -74,6 +74,9 @@ bool release_idle_stack() { return true; }
 bool clear_idle_stack(std::size_t) { return true; }
 void prefer_large_pages(void*, void*) {}
 
+// A file's size has no limit of its own to pass.
+void let_writes_fail_past_size_limit() {}
+
 // The C library reserves descriptors 0 to 2 whether or not the process has those handles, so no
 // file can take them.
 void fill_missing_standard_descriptors() {}
@@ -225,7 +228,7 @@ BOOL WINAPI on_interruption(DWORD) {
 
 void set_interruption_cleanup(void (*cleanup)()) {
   interruption_cleanup = cleanup;
-  SetConsoleCtrlHandler(on_interruption, cleanup != nullptr);
+  SetConsoleCtrlHandler(on_interruption, TRUE);
 }
 
 void hold_interruptions() {
@@ -480,14 +483,29 @@ bool replace_file(const char* from, const char* to) { return std::rename(from, t
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
 
+void let_writes_fail_past_size_limit() { signal(SIGXFSZ, SIG_IGN); }
+
 namespace {
 
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
 void (*interruption_cleanup)();
-bool is_handled[std::size(interruptions)];
-sigset_t interruption_set, mask_before_hold;
+sigset_t held_signals, mask_before_hold;
 
-void on_interruption(int signal_number) {
+// Neither caught nor held: their default action does not end the program, they cannot be caught,
+// or they have been ignored since start-up.
+constexpr int harmless_signals[] = {SIGKILL, SIGSTOP,  SIGXFSZ, SIGCHLD, SIGCONT,
+                                    SIGURG,  SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// A fault is raised by the instruction that makes it, which cannot wait for a release.
+constexpr int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+bool is_harmless(int signal_number) {
+  // The C library keeps the numbers between the ordinary signals and SIGRTMIN for itself.
+  return std::ranges::find(harmless_signals, signal_number) != std::end(harmless_signals) ||
+         (signal_number > SIGSYS && signal_number < SIGRTMIN);
+}
+
+// Only what is safe in a handler: the cleanup unlinks paths made beforehand.
+void on_ending_signal(int signal_number) {
   interruption_cleanup();
   // Blocked while this runs, the signal ends the program as soon as it returns.
   signal(signal_number, SIG_DFL);
@@ -498,29 +516,23 @@ void on_interruption(int signal_number) {
 
 void set_interruption_cleanup(void (*cleanup)()) {
   interruption_cleanup = cleanup;
-  for (std::size_t index = 0; index < std::size(interruptions); index++) {
-    struct sigaction action {};
-    if (cleanup == nullptr) {
-      if (std::exchange(is_handled[index], false)) {
-        sigaction(interruptions[index], &action, nullptr);
-      }
-      continue;
-    }
+  sigemptyset(&held_signals);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; signal_number++) {
+    if (is_harmless(signal_number)) continue;
     // A program started to ignore hangups, say, goes on ignoring them.
-    sigaction(interruptions[index], nullptr, &action);
-    if (is_handled[index] || action.sa_handler != SIG_DFL) continue;
-    action.sa_handler = on_interruption;
+    struct sigaction action {};
+    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) continue;
+    action.sa_handler = on_ending_signal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    is_handled[index] = sigaction(interruptions[index], &action, nullptr) == 0;
+    bool is_fault = std::ranges::find(faults, signal_number) != std::end(faults);
+    if (sigaction(signal_number, &action, nullptr) == 0 && !is_fault) {
+      sigaddset(&held_signals, signal_number);
+    }
   }
 }
 
-void hold_interruptions() {
-  sigemptyset(&interruption_set);
-  for (int signal_number : interruptions) sigaddset(&interruption_set, signal_number);
-  sigprocmask(SIG_BLOCK, &interruption_set, &mask_before_hold);
-}
+void hold_interruptions() { sigprocmask(SIG_BLOCK, &held_signals, &mask_before_hold); }
 
 void release_interruptions() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
 

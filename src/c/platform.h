@@ -134,9 +134,15 @@ bool replace_file(const char* from, const char* to);
 // Safe in the cleanup of an interruption.
 bool remove_file(const char* path);
 
-// While a cleanup is set, an interruption runs it and then ends the program as it would have. On
-// Linux that is SIGINT, SIGTERM or SIGHUP where nothing else was asked of them; on Windows, Ctrl-C,
-// Ctrl-Break or the closing of the console. Holding them puts one off until the release.
+// Once a cleanup is set, an interruption runs it and then ends the program as it would have. On
+// Linux that is any signal whose default action ends the program, where nothing else was asked of
+// it; on Windows, Ctrl-C, Ctrl-Break or the closing of the console. The cleanup must be safe in a
+// signal handler. Holding interruptions puts one off until the release, but for a fault, such as
+// SIGSEGV, which cannot wait.
 void set_interruption_cleanup(void (*cleanup)());
 void hold_interruptions();
 void release_interruptions();
+
+// Makes a write past the limit on the size of a file fail, as on a full disk, so that the stream
+// reports it, where the system would otherwise end the program. Called at start-up.
+void let_writes_fail_past_size_limit();

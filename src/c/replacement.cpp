@@ -1,6 +1,7 @@
 #include "c/replacement.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "c/exception.h"
@@ -26,14 +27,23 @@ struct Replacement {
 
 Replacement* replacements;
 
+// Run by a signal handler, and at the end of the program, which leaves no new file that was never
+// put in place.
 void remove_new_files() {
   for (Replacement* replacement = replacements; replacement; replacement = replacement->next) {
     if (replacement->beside) remove_file(replacement->beside);
   }
 }
 
+// Before the first replacement, so that holding interruptions holds them all.
+void require_cleanup() {
+  static bool is_cleanup_set = false;
+  if (std::exchange(is_cleanup_set, true)) return;
+  set_interruption_cleanup(remove_new_files);
+  std::atexit(remove_new_files);
+}
+
 void enlist(Replacement* replacement) {
-  if (is_null(replacements)) set_interruption_cleanup(remove_new_files);
   replacement->next = replacements;
   replacements = replacement;
 }
@@ -42,7 +52,6 @@ void delist(Replacement* replacement) {
   Replacement** link = &replacements;
   while (*link != replacement) link = &(*link)->next;
   *link = replacement->next;
-  if (is_null(replacements)) set_interruption_cleanup(nullptr);
 }
 
 Replacement* find_replacement(OmObject* stream, const char* function) {
@@ -99,6 +108,7 @@ OmObject* open_om_file_beside(OmObject* path) {
   // An empty path names no file, even though it has a directory in which to make one.
   const char* target = follow_links(resolve_path(path));
   if (is_null(target) || *target == '\0') throw_om_exception(open_failure);
+  require_cleanup();
   auto* replacement = static_cast<Replacement*>(vesk_malloc(sizeof(Replacement)));
   *replacement = {.target = target};
   FileKind kind = get_file_kind(target);

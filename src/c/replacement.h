@@ -12,7 +12,8 @@
 // no new files.
 //
 // An interruption while a file is being replaced removes the new file before the program ends as it
-// would have. The move itself is not interrupted.
+// would have, and so does the end of the program, for a new file that was never put in place. The
+// move, and the writing over of a file, are not interrupted.
 #pragma once
 
 #include "c/om.h"

@@ -7,7 +7,6 @@ CTest names the build in VESK_BUILD. By hand:
 import os
 import re
 import resource
-import signal
 import subprocess
 import tempfile
 import unittest
@@ -45,8 +44,6 @@ def limiting(limits):
     def set_limits():
         for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
-        # Then a write past the limit on the size of a file fails, as on a full disk.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     return set_limits
 
 

@@ -11,7 +11,9 @@ import time
 import unittest
 from pathlib import Path
 
-from support import PROGRAM, PROMPT, SECONDS, environment
+from support import BUILD, PROGRAM, PROMPT, SECONDS, environment
+
+PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
 DOUBLED = "(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))"
 UNWRITABLE = "Failed to write a byte to stream"
@@ -20,20 +22,19 @@ NOBODY = 65534
 PAGE = 4096
 
 
-def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None):
+def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None,
+            program=PROGRAM):
     """Types the lines at a process in the directory, and gives its status, the answers that
     followed the lines, and what it wrote to standard error."""
     def prepare():
         os.umask(umask)
         for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
-        # Then a write past the limit on the size of a file fails, as on a full disk.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         if user is not None:
             os.setgid(user)
             os.setuid(user)
 
-    done = subprocess.run([*wrapper, PROGRAM], cwd=directory, env=environment(),
+    done = subprocess.run([*wrapper, program], cwd=directory, env=environment(),
                           input="\n".join([*lines, ""]).encode("latin-1"), capture_output=True,
                           preexec_fn=prepare, timeout=SECONDS)
     answers = [answer.strip() for answer in PROMPT.split(done.stdout.decode("latin-1"))[1:]]
@@ -70,12 +71,16 @@ class Replacing(Directory):
         self.make("program.om", "(defun f () 1)")
         self.make("program.vesk",
                   "".join(f"(define f{number} X -> [X {number}])" for number in range(3000)))
-        self.assert_typed(
-            [DOUBLED, '(write-to-file "keep.txt" (doubled 17 "x"))', '(bootstrap "program.vesk")',
-             '(map (fn read-file-as-string) ["keep.txt" "program.om"])'],
-            ["(fn doubled)", UNWRITABLE, UNWRITABLE, '["kept" "(defun f () 1)"]'],
-            limits={resource.RLIMIT_FSIZE: 1 << 16})
-        self.assert_only(["keep.txt", "program.om", "program.vesk"])
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                # The limit's signal would end the program, and leave the new file behind.
+                self.assert_typed(
+                    [DOUBLED, '(write-to-file "keep.txt" (doubled 17 "x"))',
+                     '(bootstrap "program.vesk")',
+                     '(map (fn read-file-as-string) ["keep.txt" "program.om"])'],
+                    ["(fn doubled)", UNWRITABLE, UNWRITABLE, '["kept" "(defun f () 1)"]'],
+                    limits={resource.RLIMIT_FSIZE: 1 << 16}, program=program)
+                self.assert_only(["keep.txt", "program.om", "program.vesk"])
 
     def test_the_new_file_takes_the_old_ones_permissions_or_those_of_a_new_file(self):
         modes = {"private.txt": 0o600, "group.txt": 0o640, "program": 0o755, "odd.txt": 0o604}
@@ -205,15 +210,26 @@ class Durability(Directory):
 
 
 class Interruptions(Directory):
-    def test_an_interruption_removes_the_new_file_and_ends_the_program_as_it_would(self):
-        for interruption in signal.SIGINT, signal.SIGTERM, signal.SIGHUP:
-            with self.subTest(interruption.name):
+    def test_a_signal_that_ends_the_program_removes_the_new_file_first(self):
+        # Ended by a signal that dumps its core, the program would leave the core here.
+        def prepare():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            for each in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+                signal.signal(each, signal.SIG_DFL)
+
+        for program, interruption in [
+            *[(PROGRAM, each) for each in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                           signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                                           signal.SIGALRM, signal.SIGPIPE, signal.SIGVTALRM,
+                                           signal.SIGRTMIN + 2)],
+            (BUILD / "veskrun-evaluated", signal.SIGUSR1),
+        ]:
+            with self.subTest(signal.strsignal(interruption), program=program.name):
+                self.setUp()
                 path = self.make("big.txt", mode=0o600)
                 process = subprocess.Popen(
-                    PROGRAM, cwd=self.directory, env=environment(), stdin=subprocess.PIPE,
-                    stdout=subprocess.DEVNULL, preexec_fn=lambda: [
-                        signal.signal(each, signal.SIG_DFL)
-                        for each in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)])
+                    program, cwd=self.directory, env=environment(), stdin=subprocess.PIPE,
+                    stdout=subprocess.DEVNULL, preexec_fn=prepare)
                 process.stdin.write(f'{DOUBLED}\n(write-to-file "big.txt" (doubled 25 "x"))\n'
                                     .encode())
                 process.stdin.close()
@@ -230,6 +246,16 @@ class Interruptions(Directory):
                 self.assertEqual(process.wait(SECONDS), -interruption)
                 self.assertEqual(path.read_text(), "old")
                 self.assert_only(["big.txt"])
+
+    def test_a_new_file_never_put_in_place_is_removed_at_the_end(self):
+        for program in PROGRAMS:
+            for ends, status in [([], 0), (["(vesk.exit 3)"], 3)]:
+                with self.subTest(ends, program=program.name):
+                    self.setUp()
+                    lines = ['(do (vesk.open-beside "i.txt") opened)', *ends]
+                    self.assertEqual(type_in(self.directory, lines, program=program)[:2],
+                                     (status, ["opened", *[""] * len(ends)]))
+                    self.assert_only([])
 
 
 if __name__ == "__main__":
