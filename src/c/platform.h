@@ -92,7 +92,8 @@ enum FileKind { FILE_ABSENT, FILE_PLAIN, FILE_OTHER };
 FileKind get_file_kind(const char* path);
 
 // The file that the path names once its symbolic links are followed, which may not exist yet. Null
-// for a chain of links that never ends.
+// for a chain of links that never ends. A link that the system resolves by itself, such as one to a
+// descriptor of this program, which /dev/stdout is, is given as it is, to be written in place.
 const char* follow_links(const char* path);
 
 // What a replacement must keep of the file that it replaces.

@@ -148,6 +148,43 @@ class Links(Directory):
                           ['"Failed to open stream"'])
 
 
+class OwnStreams(Directory):
+    def test_a_path_to_a_stream_of_the_programs_own_is_written_in_place(self):
+        self.make("p.vesk", "(define f X -> X)")
+        os.symlink("/dev/stdout", self.directory / "p.om")
+        for program in PROGRAMS:
+            for line, written in [
+                ('(write-to-file "/dev/stdout" "HELLO")', 'HELLO"HELLO"'),
+                ('(write-to-file "/dev/fd/1" "HELLO")', 'HELLO"HELLO"'),
+                ('(write-to-file "/proc/self/fd/1" "HELLO")', 'HELLO"HELLO"'),
+                # The output file is a link to standard output.
+                ('(bootstrap "p.vesk")', '(defun f (V'),
+            ]:
+                # Renamed over, the file that standard output writes to would lose what follows.
+                for redirect in ["", ">log.txt"]:
+                    with self.subTest(line, redirect=redirect, program=program.name):
+                        ending = type_in(self.directory, ["(+ 1 2)", line, "(+ 3 4)"],
+                                         wrapper=["sh", "-c", f'exec "$0" {redirect}'],
+                                         program=program)
+                        if redirect:
+                            log = (self.directory / "log.txt").read_text("latin-1")
+                            (self.directory / "log.txt").unlink()
+                            # Opened as `open` opens it, the file is emptied first.
+                            self.assertTrue(log.startswith(written[:5]), log)
+                            self.assertTrue(log.endswith("(2-) 7\n\n(3-) "), log)
+                            self.assertEqual(ending[0], 0)
+                        else:
+                            self.assertEqual(ending[0], 0)
+                            self.assertTrue(ending[1][1].startswith(written), ending[1])
+                            self.assertEqual(ending[1][2], "7")
+                        self.assert_only(["p.vesk", "p.om"])
+            with self.subTest("standard error", program=program.name):
+                self.assertEqual(
+                    type_in(self.directory, ['(write-to-file "/dev/stderr" "HELLO")'],
+                            program=program),
+                    (0, ['"HELLO"'], "HELLO"))
+
+
 class FullDisk(Directory):
     def on_small_disk(self, pages, setup, line):
         """Makes files on a disk of its own, of that many pages, with the shell's setup, and types
