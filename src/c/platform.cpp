@@ -191,8 +191,15 @@ int open_for_overwrite(const char* path) { return _open(path, _O_WRONLY | _O_BIN
 int get_descriptor(FILE* file) { return _fileno(file); }
 FileOffset get_file_size(int descriptor) { return _lseeki64(descriptor, 0, SEEK_END); }
 bool rewind_file(int descriptor) { return _lseeki64(descriptor, 0, SEEK_SET) == 0; }
-bool reserve_room(int, FileOffset) { return true; }
 bool set_file_size(int descriptor, FileOffset size) { return _chsize_s(descriptor, size) == 0; }
+
+// A file that grows is given its new size at once, which the system fills with zeros on the disk or
+// refuses.
+bool reserve_room(int descriptor, FileOffset old_size, FileOffset size) {
+  if (size <= old_size || set_file_size(descriptor, size)) return true;
+  set_file_size(descriptor, old_size);
+  return false;
+}
 
 }  // namespace
 
@@ -480,18 +487,43 @@ namespace {
 
 using FileOffset = off_t;
 
-int open_for_overwrite(const char* path) { return open(path, O_WRONLY | O_CLOEXEC); }
+// Read as well where it may be, to take room by writing.
+int open_for_overwrite(const char* path) {
+  int descriptor = open(path, O_RDWR | O_CLOEXEC);
+  return descriptor >= 0 || errno != EACCES ? descriptor : open(path, O_WRONLY | O_CLOEXEC);
+}
+
 int get_descriptor(FILE* file) { return fileno(file); }
 FileOffset get_file_size(int descriptor) { return lseek(descriptor, 0, SEEK_END); }
 bool rewind_file(int descriptor) { return lseek(descriptor, 0, SEEK_SET) == 0; }
+bool set_file_size(int descriptor, FileOffset size) { return ftruncate(descriptor, size) == 0; }
 
-// Only a file system that has no room refuses; one that cannot set room aside lets the copy try.
-bool reserve_room(int descriptor, FileOffset size) {
-  if (size == 0 || fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
-  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+// Room taken by writing, where the file system cannot set it aside: the old contents over
+// themselves, which gives a hole in them its blocks, and zeros after them up to the new size, all
+// put on the disk. A reader sees nothing change but the zeros. A short count is a full disk.
+bool take_room(int descriptor, FileOffset old_size, FileOffset size) {
+  char buffer[1 << 16];
+  for (FileOffset offset = 0; offset < size;) {
+    FileOffset length = std::min<FileOffset>(sizeof buffer, size - offset);
+    FileOffset old_length = std::clamp<FileOffset>(old_size - offset, 0, length);
+    std::memset(buffer + old_length, 0, length - old_length);
+    if (pread(descriptor, buffer, old_length, offset) != old_length ||
+        pwrite(descriptor, buffer, length, offset) != length) {
+      return false;
+    }
+    offset += length;
+  }
+  return fsync(descriptor) == 0;
 }
 
-bool set_file_size(int descriptor, FileOffset size) { return ftruncate(descriptor, size) == 0; }
+// On a failure the file is cut back to its old size, and its old contents are as they were.
+bool reserve_room(int descriptor, FileOffset old_size, FileOffset size) {
+  if (size == 0 || fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  bool has_room =
+      errno != ENOSPC && errno != EDQUOT && errno != EFBIG && take_room(descriptor, old_size, size);
+  if (!has_room) set_file_size(descriptor, old_size);
+  return has_room;
+}
 
 }  // namespace
 
@@ -582,8 +614,9 @@ bool overwrite_file(FILE* file, const char* path) {
   int target = open_for_overwrite(path);
   if (target < 0) return false;
   FileOffset size = get_file_size(source);
-  bool is_copied = size >= 0 && reserve_room(target, size) && rewind_file(source) &&
-                   copy_contents(source, target) && set_file_size(target, size) &&
-                   sync_descriptor(target);
+  FileOffset old_size = get_file_size(target);
+  bool is_copied = size >= 0 && old_size >= 0 && reserve_room(target, old_size, size) &&
+                   rewind_file(source) && rewind_file(target) && copy_contents(source, target) &&
+                   set_file_size(target, size) && sync_descriptor(target);
   return close(target) == 0 && is_copied;
 }

@@ -125,8 +125,10 @@ bool sync_file(FILE* file);
 bool sync_directory_of(const char* path);
 
 // Writes the whole of the flushed file `source` over the file at `path`, which keeps its links,
-// owner and permissions. Room is found first where the file system allows it, so that a full disk
-// leaves the old contents as they were.
+// owner and permissions. Room for the whole of the new contents is found first, so that a full disk
+// leaves the old contents as they were; where the file system cannot set room aside, it is taken by
+// writing zeros past the old contents. A file system that copies each block written, rather than
+// write it over, may still run out of room on the way.
 bool overwrite_file(FILE* source, const char* path);
 
 // Puts the file `from` in the place of `to` in one step, whether or not `to` exists.

@@ -6,11 +6,12 @@
 //
 // A symbolic link stays as it is: the file that it names is replaced, in that file's directory. A
 // file with other links, or whose owner or group the new file could not be given, is written over
-// instead, from the new file, so that every link and owner sees the new contents. Should that fail,
-// the new file takes its place after all: the file then holds its old contents or its new ones,
-// never a piece of them. What is not a plain file, such as a device, a pipe, or a path that leads
-// to one of the program's own descriptors, as /dev/stdout does, is written in place as `open`
-// writes it, and so is a file in a directory that takes no new files.
+// instead, from the new file, so that every link and owner sees the new contents, once room for all
+// of them is known to be there. Without it, the new file takes the old one's place after all, and
+// the other links keep the old contents, never a piece of the new ones. What is not a plain file,
+// such as a device, a pipe, or a path that leads to one of the program's own descriptors, as
+// /dev/stdout does, is written in place as `open` writes it, and so is a file in a directory that
+// takes no new files.
 //
 // An interruption while a file is being replaced removes the new file before the program ends as it
 // would have, and so does the end of the program, for a new file that was never put in place. The

@@ -186,42 +186,64 @@ class OwnStreams(Directory):
 
 
 class FullDisk(Directory):
-    def on_small_disk(self, pages, setup, line):
-        """Makes files on a disk of its own, of that many pages, with the shell's setup, and types
-        the line. Gives the answer; a copy of what is left on the disk goes into left/."""
-        disk = self.directory / "disk"
-        disk.mkdir()
-        script = (f'mount -t tmpfs -o size={pages * PAGE // 1024}k none "$0" && cd "$0" && '
-                  f'{setup} && "$1" && cp -a . "$2"')
-        # The disk goes with the namespace, which needs no root where users may make one.
+    # Each disk holds a mebibyte. A file system of the second kind cannot set room aside.
+    DISKS = {
+        "tmpfs": ("--map-root-user", 'mount -t tmpfs -o size=1m none "$0"'),
+        "ext2": ("--mount", 'truncate -s 1m "$3" && mkfs.ext2 -q -m 0 "$3" && '
+                            'mount -o loop "$3" "$0" && rmdir "$0/lost+found"'),
+    }
+
+    def on_small_disk(self, disk, free, setup, line):
+        """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
+        bytes are left, and types the line. Gives the answer; a copy of the files that are left on
+        the disk goes into left/."""
+        mount_point, left = self.directory / "disk", self.directory / "left"
+        mount_point.mkdir()
+        user, mounting = self.DISKS[disk]
+        if disk == "ext2" and not shutil.which("mkfs.ext2"):
+            self.skipTest("needs mkfs.ext2, of e2fsprogs")
+        fill = f'head -c $(( $(stat -f -c "%a * %S" .) - {free} )) /dev/zero >filler'
+        script = (f'{{ {mounting}; }} 2>/dev/null || exit 77; cd "$0" && {setup} && {fill} && '
+                  '"$1" && rm filler && cp -a . "$2"')
+        # The disk goes with the namespace: a tmpfs needs no root where users may make one, but
+        # an image needs a loop device.
         done = subprocess.run(
-            ["unshare", "--map-root-user", "--mount", "sh", "-c", script, disk, PROGRAM,
-             self.directory / "left"],
+            ["unshare", user, "--mount", "sh", "-c", script, mount_point, PROGRAM, left,
+             self.directory / "image"],
             env=environment(), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
             timeout=SECONDS)
-        if not (self.directory / "left").exists():
-            self.skipTest(f"no disk of its own can be made here: {done.stderr.decode().strip()}")
+        if done.returncode == 77:
+            self.skipTest(f"no {disk} disk of its own can be mounted here")
+        self.assertTrue(left.exists(), done.stderr.decode())
         return PROMPT.split(done.stdout.decode())[2].strip()
 
     def test_a_file_holds_its_old_text_or_its_new_one(self):
-        old, new = "o" * (4 * PAGE), "n" * (8 * PAGE)
-        fill = f"head -c {len(old)} /dev/zero | tr '\\0' o >a.txt"
-        for link, name, pages, answer, texts in [
-            # Room for the new text beside the old one, but not for both in the old one's place.
-            ("ln", "a.txt", 12, "done", (new, old)),
-            ("ln", "a.txt", 20, "done", (new, new)),
-            # A link used to be written through, which left a piece of the new text.
-            ("ln -s", "b.txt", 7, UNWRITABLE, (old, old)),
-        ]:
-            with self.subTest(link, pages=pages):
-                self.setUp()
-                typed = f'(do (write-to-file "{name}" (doubled 15 "n")) done)'
-                self.assertEqual(self.on_small_disk(pages, f"{fill} && {link} a.txt b.txt", typed),
-                                 answer)
-                left = self.directory / "left"
-                self.assertEqual(((left / "a.txt").read_text(), (left / "b.txt").read_text()),
-                                 texts)
-                self.assert_only(["a.txt", "b.txt"], left)
+        plain, sparse, new = "o" * 100_000, "\0" * 300_000, "n" * (1 << 18)
+        versions = {plain: "old", sparse: "old", new: "new"}
+        made = {plain: f"head -c {len(plain)} /dev/zero | tr '\\0' o >a.txt",
+                sparse: f"truncate -s {len(sparse)} a.txt"}
+        for disk in self.DISKS:
+            for old, link, name, free, answer, texts in [
+                # Room for the new text beside the old one, but not for both in the old one's
+                # place. The other link was written over as far as there was room.
+                (plain, "ln", "a.txt", 300_000, "done", ("new", "old")),
+                (plain, "ln", "a.txt", 600_000, "done", ("new", "new")),
+                # Written over, a hole in the old text needs room as much as the end does.
+                (sparse, "ln", "a.txt", 400_000, "done", ("new", "old")),
+                # A link used to be written through, which left a piece of the new text.
+                (plain, "ln -s", "b.txt", 200_000, UNWRITABLE, ("old", "old")),
+            ]:
+                with self.subTest(disk, old=versions[old], link=link, free=free):
+                    self.setUp()
+                    typed = f'(do (write-to-file "{name}" (doubled 18 "n")) done)'
+                    setup = f"{made[old]} && {link} a.txt b.txt"
+                    self.assertEqual(self.on_small_disk(disk, free, setup, typed), answer)
+                    # Named, since a diff of the texts would run to a megabyte.
+                    left = [(self.directory / "left" / f"{name}.txt").read_text() for name in "ab"]
+                    self.assertEqual(
+                        tuple(versions.get(text, f"{len(text)} bytes of neither") for text in left),
+                        texts)
+                    self.assert_only(["a.txt", "b.txt"], self.directory / "left")
 
 
 class Durability(Directory):
