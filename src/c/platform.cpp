@@ -19,11 +19,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -166,7 +168,7 @@ FILE* create_file(char* path) {
   return nullptr;
 }
 
-bool take_identity(FILE*, const FileIdentity&) { return true; }
+bool take_identity(FILE*, const char*, const FileIdentity&) { return true; }
 void give_default_permissions(FILE*) {}
 
 namespace {
@@ -443,8 +445,43 @@ FILE* create_file(char* path) {
   return file;
 }
 
-// The set-user and set-group bits are not carried over to new contents.
-bool take_identity(FILE* file, const FileIdentity& identity) {
+namespace {
+
+// What a program may do that its user may not, and the measures of the old contents, belong to
+// those contents, as the set-user bit does.
+constexpr std::string_view attributes_of_contents[] = {"security.capability", "security.ima",
+                                                       "security.evm"};
+
+// The extended attributes of the file at the path, such as an access control list. False where one
+// could not be given to the new file.
+bool copy_attributes(const char* path, int descriptor) {
+  ssize_t length = listxattr(path, nullptr, 0);
+  if (length <= 0) return length == 0 || errno == ENOTSUP;
+  // Out of the collector's sight, which they need not be in, and freed here.
+  auto* names = static_cast<char*>(std::malloc(XATTR_LIST_MAX + XATTR_SIZE_MAX));
+  if (names == nullptr) return false;
+  char* value = names + XATTR_LIST_MAX;
+  length = listxattr(path, names, XATTR_LIST_MAX);
+  bool is_copied = length >= 0;
+  for (ssize_t start = 0; is_copied && start < length; start += std::strlen(names + start) + 1) {
+    const char* name = names + start;
+    if (std::ranges::find(attributes_of_contents, std::string_view{name}) !=
+        std::end(attributes_of_contents)) {
+      continue;
+    }
+    ssize_t size = getxattr(path, name, value, XATTR_SIZE_MAX);
+    is_copied = size >= 0 && fsetxattr(descriptor, name, value, size, 0) == 0;
+  }
+  std::free(names);
+  return is_copied;
+}
+
+}  // namespace
+
+// The set-user and set-group bits are not carried over to new contents. The attributes come after
+// the owner, whose change would drop some, and before the permissions, which set the access control
+// list's own part.
+bool take_identity(FILE* file, const char* path, const FileIdentity& identity) {
   int descriptor = fileno(file);
   struct stat status {};
   if (fstat(descriptor, &status) != 0) return false;
@@ -452,8 +489,9 @@ bool take_identity(FILE* file, const FileIdentity& identity) {
                    fchown(descriptor, identity.owner, static_cast<gid_t>(-1)) == 0;
   bool has_group = status.st_gid == identity.group ||
                    fchown(descriptor, static_cast<uid_t>(-1), identity.group) == 0;
+  bool has_attributes = copy_attributes(path, descriptor);
   mode_t permissions = identity.permissions & (has_group ? 0777u : 0707u);
-  return fchmod(descriptor, permissions) == 0 && has_owner && has_group;
+  return fchmod(descriptor, permissions) == 0 && has_owner && has_group && has_attributes;
 }
 
 void give_default_permissions(FILE* file) {

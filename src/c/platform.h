@@ -112,9 +112,10 @@ char* get_path_beside(const char* beside);
 // cannot. Nothing is allocated, so nothing is raised.
 FILE* create_file(char* path);
 
-// Gives a new file the owner, group and permissions of an old one, as far as this process may.
-// False when the owner or the group could not be kept: the new file is then open to no group.
-bool take_identity(FILE* file, const FileIdentity& identity);
+// Gives a new file the owner, group, permissions and extended attributes, an access control list
+// among them, of the old one at the path, as far as this process may. False when the owner, the
+// group or an attribute could not be kept: the new file is then open to no group.
+bool take_identity(FILE* file, const char* path, const FileIdentity& identity);
 
 // Gives a new file the permissions that creating it in the ordinary way would have given it.
 void give_default_permissions(FILE* file);

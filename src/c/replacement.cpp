@@ -97,7 +97,7 @@ bool is_written_over(Replacement* replacement, FILE* file) {
     give_default_permissions(file);
     return false;
   }
-  bool is_own = take_identity(file, replacement->identity);
+  bool is_own = take_identity(file, replacement->target, replacement->identity);
   return (replacement->identity.links > 1 || !is_own) && overwrite_file(file, replacement->target);
 }
 

@@ -5,6 +5,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -315,6 +316,36 @@ class Interruptions(Directory):
                     self.assertEqual(type_in(self.directory, lines, program=program)[:2],
                                      (status, ["opened", *[""] * len(ends)]))
                     self.assert_only([])
+
+
+class Attributes(Directory):
+    # An access control list that lets nobody read and write, as the system stores it.
+    ACL = struct.pack("<I" + "HHI" * 5, 2, 0x01, 6, 0xffffffff, 0x02, 6, NOBODY,
+                      0x04, 4, 0xffffffff, 0x10, 6, 0xffffffff, 0x20, 4, 0xffffffff)
+    # Lets a program open raw sockets, which its user may not: new contents must not inherit it.
+    CAPABILITY = struct.pack("<5I", 0x02000000, 1 << 13, 0, 0, 0)
+
+    def test_the_extended_attributes_are_kept_but_a_programs_capabilities(self):
+        self.make("p.vesk", "(define f X -> X)")
+        kept = {"user.tag": b"blue", "system.posix_acl_access": self.ACL}
+        for program in PROGRAMS:
+            for line, name in [('(write-to-file "f.txt" "new")', "f.txt"),
+                               ('(bootstrap "p.vesk")', "p.om")]:
+                with self.subTest(line, program=program.name):
+                    path = self.make(name, mode=0o664)
+                    try:
+                        for attribute, value in kept.items():
+                            os.setxattr(path, attribute, value)
+                    except OSError as error:
+                        self.skipTest(f"this file system keeps no such attributes: {error}")
+                    if IS_ROOT:
+                        os.setxattr(path, "security.capability", self.CAPABILITY)
+                    inode = path.stat().st_ino
+                    self.assertEqual(type_in(self.directory, [line], program=program)[0], 0)
+                    self.assertNotEqual(path.stat().st_ino, inode, "not replaced")
+                    self.assertEqual({attribute: os.getxattr(path, attribute)
+                                      for attribute in os.listxattr(path)}, kept)
+                    self.assertEqual(path.stat().st_mode & 0o777, 0o664)
 
 
 if __name__ == "__main__":
