@@ -187,14 +187,15 @@ class OwnStreams(Directory):
 
 
 class FullDisk(Directory):
-    # Each disk holds a mebibyte. A file system of the second kind cannot set room aside.
+    # Each disk holds a mebibyte. A tmpfs needs no root where users may make a namespace, but an
+    # image needs a loop device. A file system of the second kind cannot set room aside.
     DISKS = {
-        "tmpfs": ("--map-root-user", 'mount -t tmpfs -o size=1m none "$0"'),
-        "ext2": ("--mount", 'truncate -s 1m "$3" && mkfs.ext2 -q -m 0 "$3" && '
-                            'mount -o loop "$3" "$0" && rmdir "$0/lost+found"'),
+        "tmpfs": (["--map-root-user"], 'mount -t tmpfs -o size=1m none "$0"'),
+        "ext2": ([], 'truncate -s 1m "$3" && mkfs.ext2 -q -m 0 "$3" && mount -o loop "$3" "$0" && '
+                     'rmdir "$0/lost+found"'),
     }
 
-    def on_small_disk(self, disk, free, setup, line):
+    def on_small_disk(self, disk, free, setup, line, program):
         """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
         bytes are left, and types the line. Gives the answer; a copy of the files that are left on
         the disk goes into left/."""
@@ -206,10 +207,9 @@ class FullDisk(Directory):
         fill = f'head -c $(( $(stat -f -c "%a * %S" .) - {free} )) /dev/zero >filler'
         script = (f'{{ {mounting}; }} 2>/dev/null || exit 77; cd "$0" && {setup} && {fill} && '
                   '"$1" && rm filler && cp -a . "$2"')
-        # The disk goes with the namespace: a tmpfs needs no root where users may make one, but
-        # an image needs a loop device.
+        # The disk goes with the namespace.
         done = subprocess.run(
-            ["unshare", user, "--mount", "sh", "-c", script, mount_point, PROGRAM, left,
+            ["unshare", *user, "--mount", "sh", "-c", script, mount_point, program, left,
              self.directory / "image"],
             env=environment(), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
             timeout=SECONDS)
@@ -223,10 +223,10 @@ class FullDisk(Directory):
         versions = {plain: "old", sparse: "old", new: "new"}
         made = {plain: f"head -c {len(plain)} /dev/zero | tr '\\0' o >a.txt",
                 sparse: f"truncate -s {len(sparse)} a.txt"}
-        for disk in self.DISKS:
+        for disk, program in [(disk, program) for disk in self.DISKS for program in PROGRAMS]:
             for old, link, name, free, answer, texts in [
                 # Room for the new text beside the old one, but not for both in the old one's
-                # place. The other link was written over as far as there was room.
+                # place. On ext2 the other link used to be written over as far as there was room.
                 (plain, "ln", "a.txt", 300_000, "done", ("new", "old")),
                 (plain, "ln", "a.txt", 600_000, "done", ("new", "new")),
                 # Written over, a hole in the old text needs room as much as the end does.
@@ -234,13 +234,15 @@ class FullDisk(Directory):
                 # A link used to be written through, which left a piece of the new text.
                 (plain, "ln -s", "b.txt", 200_000, UNWRITABLE, ("old", "old")),
             ]:
-                with self.subTest(disk, old=versions[old], link=link, free=free):
+                with self.subTest(disk, old=versions[old], link=link, free=free,
+                                  program=program.name):
                     self.setUp()
                     typed = f'(do (write-to-file "{name}" (doubled 18 "n")) done)'
                     setup = f"{made[old]} && {link} a.txt b.txt"
-                    self.assertEqual(self.on_small_disk(disk, free, setup, typed), answer)
+                    self.assertEqual(self.on_small_disk(disk, free, setup, typed, program), answer)
                     # Named, since a diff of the texts would run to a megabyte.
-                    left = [(self.directory / "left" / f"{name}.txt").read_text() for name in "ab"]
+                    left = [(self.directory / "left" / each).read_text()
+                            for each in ["a.txt", "b.txt"]]
                     self.assertEqual(
                         tuple(versions.get(text, f"{len(text)} bytes of neither") for text in left),
                         texts)
