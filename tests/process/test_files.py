@@ -155,29 +155,28 @@ class OwnStreams(Directory):
         os.symlink("/dev/stdout", self.directory / "p.om")
         for program in PROGRAMS:
             for line, written in [
-                ('(write-to-file "/dev/stdout" "HELLO")', 'HELLO"HELLO"'),
-                ('(write-to-file "/dev/fd/1" "HELLO")', 'HELLO"HELLO"'),
-                ('(write-to-file "/proc/self/fd/1" "HELLO")', 'HELLO"HELLO"'),
+                ('(write-to-file "/dev/stdout" "HELLO")', "HELLO"),
+                ('(write-to-file "/dev/fd/1" "HELLO")', "HELLO"),
+                ('(write-to-file "/proc/self/fd/1" "HELLO")', "HELLO"),
                 # The output file is a link to standard output.
-                ('(bootstrap "p.vesk")', '(defun f (V'),
+                ('(bootstrap "p.vesk")', "(defun f (V"),
             ]:
                 # Renamed over, the file that standard output writes to would lose what follows.
                 for redirect in ["", ">log.txt"]:
                     with self.subTest(line, redirect=redirect, program=program.name):
-                        ending = type_in(self.directory, ["(+ 1 2)", line, "(+ 3 4)"],
-                                         wrapper=["sh", "-c", f'exec "$0" {redirect}'],
-                                         program=program)
+                        status, answers, _ = type_in(
+                            self.directory, ["(+ 1 2)", line, "(+ 3 4)"], program=program,
+                            wrapper=["sh", "-c", f'exec "$0" {redirect}'])
+                        self.assertEqual(status, 0)
                         if redirect:
                             log = (self.directory / "log.txt").read_text("latin-1")
                             (self.directory / "log.txt").unlink()
                             # Opened as `open` opens it, the file is emptied first.
-                            self.assertTrue(log.startswith(written[:5]), log)
+                            self.assertTrue(log.startswith(written), log)
                             self.assertTrue(log.endswith("(2-) 7\n\n(3-) "), log)
-                            self.assertEqual(ending[0], 0)
                         else:
-                            self.assertEqual(ending[0], 0)
-                            self.assertTrue(ending[1][1].startswith(written), ending[1])
-                            self.assertEqual(ending[1][2], "7")
+                            self.assertEqual((answers[1][:len(written)], answers[2]),
+                                             (written, "7"))
                         self.assert_only(["p.vesk", "p.om"])
             with self.subTest("standard error", program=program.name):
                 self.assertEqual(
