@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from support import BUILD, PROGRAM, PROMPT, SECONDS, environment
+from support import BUILD, PROGRAM, PROMPT, ROOT, SECONDS, environment
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
@@ -24,7 +24,7 @@ PAGE = 4096
 
 
 def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None,
-            program=PROGRAM):
+            program=PROGRAM, home=ROOT):
     """Types the lines at a process in the directory, and gives its status, the answers that
     followed the lines, and what it wrote to standard error."""
     def prepare():
@@ -35,7 +35,7 @@ def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None
             os.setgid(user)
             os.setuid(user)
 
-    done = subprocess.run([*wrapper, program], cwd=directory, env=environment(),
+    done = subprocess.run([*wrapper, program], cwd=directory, env=environment(home),
                           input="\n".join([*lines, ""]).encode("latin-1"), capture_output=True,
                           preexec_fn=prepare, timeout=SECONDS)
     answers = [answer.strip() for answer in PROMPT.split(done.stdout.decode("latin-1"))[1:]]
@@ -108,7 +108,17 @@ class Replacing(Directory):
         self.directory.chmod(0o777)
         path = self.make("shared.txt", mode=0o666)
         inode = path.stat().st_ino
-        ending = type_in(self.directory, ['(write-to-file "shared.txt" "new")'], user=NOBODY)
+        # The build may lie in a home that others cannot enter, so the other user runs a copy.
+        copy = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, copy)
+        copy.chmod(0o755)
+        shutil.copytree(ROOT / "Omnel", copy / "Omnel")
+        shutil.copy(PROGRAM, copy)
+        try:
+            ending = type_in(self.directory, ['(write-to-file "shared.txt" "new")'], user=NOBODY,
+                             program=copy / PROGRAM.name, home=copy)
+        except OSError as error:
+            self.skipTest(f"the program cannot be started by another user here: {error}")
         if ending[0] != 0 and not ending[1]:
             self.skipTest(f"the program cannot be run by another user here: {ending[2]}")
         self.assertEqual(ending, (0, ['"new"'], ""))
