@@ -105,7 +105,10 @@ class Terminal(unittest.TestCase):
         shown = ""
         while not shown.endswith(end):
             self.assertTrue(select.select([self.terminal], [], [], SECONDS)[0], shown)
-            shown += os.read(self.terminal, 1).decode().replace("\r", "")
+            try:
+                shown += os.read(self.terminal, 1).decode().replace("\r", "")
+            except OSError:  # The program has ended, and its side of the terminal is closed.
+                break
         return shown
 
     def test_a_conversation(self):
@@ -124,8 +127,19 @@ class Terminal(unittest.TestCase):
         ]:
             os.write(self.terminal, typed.encode())
             self.assertEqual(self.read_until(typed + answer), typed + answer)
-        os.write(self.terminal, b"\x04")
-        self.assertEqual(self.process.wait(SECONDS), 0)
+        self.assert_last_line_ended(b"\x04", "\n", 0)
+
+    def test_the_last_line_is_ended_when_the_input_ends_inside_a_form(self):
+        self.read_until("(0-) ")
+        # The first end of file hands over the unfinished line, and the second ends the input.
+        self.assert_last_line_ended(b"(+ 1\x04\x04", "(+ 1\nend of stream\n", 1)
+
+    def assert_last_line_ended(self, typed, shown, status):
+        """The program shows this after the text is typed, and ends with the status: the line of
+        the last prompt must end, or the shell's prompt would follow it on the same line."""
+        os.write(self.terminal, typed)
+        self.assertEqual(self.read_until(shown), shown)
+        self.assertEqual(self.process.wait(SECONDS), status)
 
 
 if __name__ == "__main__":
