@@ -103,6 +103,9 @@ FileKind get_file_kind(const char* path) {
   return (attributes & not_plain) == 0 ? FILE_PLAIN : FILE_OTHER;
 }
 
+// The system has no links into the descriptors of a process.
+FILE* open_own_descriptor(const char*) { return nullptr; }
+
 namespace {
 
 HANDLE open_handle(const char* path, DWORD access, DWORD disposition, DWORD flags) {
@@ -417,6 +420,49 @@ const char* follow_links(const char* path) {
   }
   errno = ELOOP;
   return nullptr;
+}
+
+namespace {
+
+// The descriptor of this program that a path of the process file system names, or -1.
+int find_own_descriptor(const char* path) {
+  std::string_view name = path;
+  std::string_view directory_part = get_directory_part(name);
+  name.remove_prefix(directory_part.size());
+  bool is_number =
+      !name.empty() && name.size() < 10 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  char resolved[PATH_MAX];
+  const char* directory =
+      is_number ? realpath(concatenate_string(directory_part, "."), resolved) : nullptr;
+  if (is_null(directory)) return -1;
+  // Both the process's own folder and that of its one thread hold its descriptors.
+  char own[64];
+  char thread_own[96];
+  std::snprintf(own, sizeof own, "/proc/%d/fd", static_cast<int>(getpid()));
+  std::snprintf(thread_own, sizeof thread_own, "/proc/%d/task/%d/fd", static_cast<int>(getpid()),
+                static_cast<int>(gettid()));
+  if (std::strcmp(directory, own) != 0 && std::strcmp(directory, thread_own) != 0) return -1;
+  int descriptor = 0;
+  for (char digit : name) descriptor = descriptor * 10 + (digit - '0');
+  return descriptor;
+}
+
+}  // namespace
+
+FILE* open_own_descriptor(const char* path) {
+  const char* target = follow_links(path);
+  int descriptor = is_null(target) ? -1 : find_own_descriptor(target);
+  int flags = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+  // Opened again by its name, a plain file behind the descriptor would be emptied under what the
+  // program wrote to it, and a socket would not open at all. What the program's own streams hold
+  // goes first, so that the text follows it.
+  std::fflush(nullptr);
+  int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  FILE* file = copy < 0 ? nullptr : fdopen(copy, file_write_mode);
+  if (is_null(file) && copy >= 0) close(copy);
+  return file;
 }
 
 bool get_file_identity(const char* path, FileIdentity* identity) {

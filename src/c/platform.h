@@ -83,6 +83,11 @@ std::size_t get_memory_limit();
 // stream still fails as a closed one would, for its descriptor is opened the other way round.
 void fill_missing_standard_descriptors();
 
+// A new stream for writing on through the descriptor of this program's that the path leads to, as
+// /dev/stdout leads to /proc/self/fd/1, after what the program has written there so far. Null where
+// the path leads to none that takes writing; the file is then opened by its name.
+FILE* open_own_descriptor(const char* path);
+
 // --- Replacing a file ---
 // Paths are whole, as `open` would take them, and a function that fails leaves errno saying why.
 

@@ -61,6 +61,8 @@ void note_output_stream(Stream* stream) {
 }
 
 FILE* open_file(const char* path, OmStreamType stream_type) {
+  FILE* own = stream_type == OM_STREAM_TYPE_OUT ? open_own_descriptor(path) : nullptr;
+  if (is_not_null(own)) return own;
   const char* mode = stream_type == OM_STREAM_TYPE_IN ? file_read_mode : file_write_mode;
   return retry_when_files_run_out([=] { return std::fopen(path, mode); });
 }

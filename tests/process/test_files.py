@@ -179,14 +179,12 @@ class OwnStreams(Directory):
                             wrapper=["sh", "-c", f'exec "$0" {redirect}'])
                         self.assertEqual(status, 0)
                         if redirect:
+                            # Written on through standard output, the file keeps all of it.
                             log = (self.directory / "log.txt").read_text("latin-1")
                             (self.directory / "log.txt").unlink()
-                            # Opened as `open` opens it, the file is emptied first.
-                            self.assertTrue(log.startswith(written), log)
-                            self.assertTrue(log.endswith("(2-) 7\n\n(3-) "), log)
-                        else:
-                            self.assertEqual((answers[1][:len(written)], answers[2]),
-                                             (written, "7"))
+                            answers = [answer.strip() for answer in PROMPT.split(log)[1:]]
+                        self.assertEqual((answers[0], answers[1][:len(written)], answers[2]),
+                                         ("3", written, "7"))
                         self.assert_only(["p.vesk", "p.om"])
             with self.subTest("standard error", program=program.name):
                 self.assertEqual(
