@@ -26,10 +26,24 @@ Node* find_frozen_body(Node* variable, const Context& context);
 // --- Continuations kept in a frame ---
 
 // The rest of a proof is a frozen expression, the last argument of most of the kernel functions
-// that clauses call. When such a function thaws it at most once, before any other code runs, and
-// gives it to nothing else, its closure can be two slots of the frame of the code that froze it,
+// that clauses call. Such a function confines its continuation when, on every path through its
+// trusting version:
+//
+// - it uses the continuation at most once;
+// - that use is the kernel's `thaw` of it, or a call of another function that confines its
+//   continuation with it as the last argument, at a point where nothing can have been rebound
+//   since the function was entered: what ran before it was primitives and kernel functions that
+//   rebind nothing, as vesk.bind! runs vesk.bindv before it thaws;
+// - it never puts the continuation in a closure, a variable or a structure, nor gives it to any
+//   other function.
+//
+// So the continuation is run, if at all, by the kernel's own thaw, once, and before the call that
+// was given it returns. Its closure can then be a record in the frame of the code that froze it,
 // for the length of the call, and its body runs in that frame: no closure is made on the heap, and
-// no frame is entered to run it.
+// no frame is entered to run it. plan_continuations (src/generator/planning.cpp) finds the
+// functions that keep the rule, and gives only them a way to take such a continuation. A debug
+// build asserts, where a kept continuation runs, that its frame is still live and that it has not
+// run before.
 struct ContinuationLambda : Lambda {
   Node* body;
   int slot;  // Of the closure in the frame.
@@ -37,8 +51,16 @@ struct ContinuationLambda : Lambda {
 
 OmObject* run_frame_continuation(OmObject* closure, OmObject* argument);
 
+// For assertions alone: a kept continuation counts its runs in the word of its record that holds a
+// vector's stored size, which a closure has no use for. Only a debug build writes it.
+OM_INLINE void note_run_of_kept_continuation(OmObject* closure) {
+  OM_ASSERT(is_in_live_frame(closure) && closure->stored_count == 0);
+  if constexpr (checks_assumptions) closure->stored_count = 1;
+}
+
 // The same in the caller's own frame, which then keeps what run_frame_continuation's would.
 OM_INLINE OmObject* run_frame_continuation_here(OmObject* closure) {
+  note_run_of_kept_continuation(closure);
   const Lambda* known = get_om_closure_lambda(closure);
   // Where the call is made, the compiler may see a lambda of another kind, on a path never taken.
   asm("" : "+r"(known));
@@ -54,11 +76,13 @@ OM_INLINE bool is_frame_continuation(OmObject* closure) {
   return get_closure_native_function(get_om_function_closure(closure)) == run_frame_continuation;
 }
 
+// Three slots: the record of a closure that captures nothing.
 inline constexpr int continuation_size = sizeof(Closure) / sizeof(OmObject*);
 
 OM_INLINE OmObject* keep_in_frame(const ContinuationLambda* lambda, Frame frame) {
   auto* closure = reinterpret_cast<Closure*>(frame + lambda->slot);
   closure->type = OM_TYPE_FUNCTION;
+  if constexpr (checks_assumptions) closure->stored_count = 0;
   closure->function_type = OM_FUNCTION_TYPE_CLOSURE;
   closure->lambda = const_cast<ContinuationLambda*>(lambda);
   return closure;

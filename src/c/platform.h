@@ -48,6 +48,13 @@ inline std::uintptr_t stack_limit;
 #endif
 }
 
+// Whether the address lies in a frame that the running code was called from, and that has not
+// returned yet.
+[[gnu::always_inline]] inline bool is_in_live_frame(const void* address) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  return get_stack_pointer() < at && at < stack_base;
+}
+
 // Runs the program on this thread, on the deepest stack to be had, and gives its exit status.
 int run_on_large_stack(int (*program)());
 

@@ -59,8 +59,8 @@ struct KernelFunction {
   bool keeps_trust = true;    // It runs nothing but primitives and such functions.
   bool is_recursive = false;  // Other than by its own loop, or through closures.
   bool is_inline = false;
-  // Its last argument is a frozen expression that its trusting version thaws at most once, before
-  // any other code has run, and gives to nothing else: evaluated code may keep it in its own frame.
+  // Its last argument is a frozen expression that it keeps to the rule beside ContinuationLambda
+  // (c/closure.h): evaluated code may keep that continuation in its own frame.
   bool confines_continuation = false;
 };
 

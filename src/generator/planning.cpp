@@ -135,9 +135,13 @@ void plan_inlining(Kernel& kernel) {
 }
 
 // --- Continuations: the frozen rest of a proof, when the callee only thaws it ---
+//
+// The rule that a function must keep to confine its continuation is written beside
+// ContinuationLambda, in c/closure.h. These functions check it.
 
-// Whether the variable, as this argument of the call, is thawed or handed to a function that
-// confines it, with nothing else run since the function was entered.
+// Whether the variable, as this argument of the call, is thawed by the kernel's thaw or handed on
+// as the last argument of a function that confines it, where nothing can have been rebound since
+// the function was entered (the call is trusted).
 bool is_confined_use(const Kernel& kernel, const Expression& call, std::size_t index) {
   if (call.kind != EXPRESSION_KERNEL_CALL || !call.is_trusted) return false;
   const KernelFunction& callee = kernel.functions[call.number];
@@ -176,6 +180,8 @@ int count_uses(const Kernel& kernel, const Expression& expression, int variable)
   return total;
 }
 
+// A native shortcut is no Omnel that these checks can read, and the body of a function that the
+// kernel redefines is not the one that runs, so neither is taken to confine its continuation.
 bool confines_continuation(const Kernel& kernel, const KernelFunction& function) {
   int continuation = function.arity - 1;
   const Shortcut* shortcut = find_shortcut(function.name);
