@@ -284,6 +284,8 @@ string emit_rest(Emission& emission, const Expression& let) {
   return emit_first_part(emission, let) + "\nreturn " + name + "(" + join(arguments) + ");\n";
 }
 
+// An expression in tail position: the parts that is_tail_part names (generator/kernel.h) are
+// written in tail position in turn, and every other part as a value.
 string emit_tail(Emission& emission, const Expression& expression) {
   const std::vector<Expression>& parts = expression.parts;
   auto emit_case = [&](std::size_t index, const string& form) {

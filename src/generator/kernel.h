@@ -177,8 +177,12 @@ bool contains(const Expression& expression, Predicate matches) {
 }
 
 // Whether part `index` of the expression stands in the expression's own place, and so is in tail
-// position wherever the expression is: the branches of an if, the results of a cond, and the body
-// of a let or a do.
+// position wherever the expression is. These are the parts that the evaluator's rule names ("Tail
+// positions", c/special_form.h): the branches of an if, the results of a cond and the body of a
+// let. The rule differs for the second part of a `do`. The evaluator calls `do` by name and lets it
+// put that part in its position only while the slot holds the kernel's function, but native code
+// never calls it: the generator compiles (do A B) as a form, which no rebinding reaches, so here
+// that part is always in its position. emit_tail writes these parts as statements.
 inline bool is_tail_part(const Expression& expression, std::size_t index) {
   switch (expression.kind) {
     case EXPRESSION_IF:
