@@ -1,6 +1,10 @@
 // The Prolog group of the native replacements. A process number selects a vector of bindings in
 // vesk.*prologvectors* and a count of variables in vesk.*varcounter*. Slot 0 of the vector of
 // bindings holds its limit.
+//
+// Nothing installs this group, so its variable test and its dereferencing below run nowhere. Those
+// that run are the kernel's vesk.pvar? and vesk.lazyderef (prolog.vesk), and the native shortcut's
+// reading of them in shortcut_unify.cpp: mend those, not these.
 #include <algorithm>
 
 #include "c/overwrite.h"
