@@ -26,20 +26,20 @@ struct Choice : Let {  // The slot is Result's.
   int balance;
 };
 
-// --- The stack ---
+// --- The stack of waiting alternatives ---
 
 // Alternatives that follow one another mostly hold the same values, so each keeps only those of
 // its slots that differ from the one below it, and the slots of the newest are kept apart, whole.
 // Going up, an alternative is: what the one below holds in the slots where the two differ; a word
 // that says which slots those are, and how many times over the alternative waits; and its choice.
-struct Stack {
+struct AlternativeStack {
   OmObject** words;  // The collector sees those below the height, and the block holds no others.
   std::size_t size;
   std::size_t repeats;  // Of all the alternatives, past the first time each.
   OmObject* newest[largest_unrolled_count];
 };
 
-Stack stack;
+AlternativeStack alternatives;
 
 // A header holds, from the lowest bit up: which slots differ, how many they are, how many runs had
 // begun since the alternative below it was left, and how many times over it waits. It is a small
@@ -95,48 +95,49 @@ constexpr std::size_t idle_size = std::size_t{1} << 22;
   if (char* far_end = get_stack_far_end()) {
     std::size_t size = (needed + growth - 1) / growth * growth;
     if (!set_stack_floor(size * sizeof(OmObject*))) throw_stack_overflow();
-    stack.words = reinterpret_cast<OmObject**>(far_end);
-    stack.size = size;
+    alternatives.words = reinterpret_cast<OmObject**>(far_end);
+    alternatives.size = size;
     return;
   }
   if (needed * sizeof(OmObject*) > stack_base - stack_limit) throw_stack_overflow();
-  std::size_t size = std::max({needed, 2 * stack.size, growth});
+  std::size_t size = std::max({needed, 2 * alternatives.size, growth});
   auto** words_now = static_cast<OmObject**>(vesk_malloc_pointer_free(size * sizeof(OmObject*)));
-  std::copy_n(stack.words, waiting_height, words_now);
-  stack.words = words_now;
-  stack.size = size;
+  std::copy_n(alternatives.words, waiting_height, words_now);
+  alternatives.words = words_now;
+  alternatives.size = size;
 }
 
 [[gnu::cold, gnu::noinline]] void give_room_back() {
   if (get_stack_far_end() == nullptr) {
-    stack.words = static_cast<OmObject**>(vesk_malloc_pointer_free(growth * sizeof(OmObject*)));
-    stack.size = growth;
+    alternatives.words =
+        static_cast<OmObject**>(vesk_malloc_pointer_free(growth * sizeof(OmObject*)));
+    alternatives.size = growth;
   } else if (set_stack_floor(growth * sizeof(OmObject*))) {
-    stack.size = growth;
+    alternatives.size = growth;
   }
 }
 
 template <int kept>
 OM_INLINE void keep_alternative(const Choice* choice, Frame frame) {
   std::size_t height = waiting_height;
-  if (height + kept + 2 > stack.size) [[unlikely]] {
+  if (height + kept + 2 > alternatives.size) [[unlikely]] {
     make_room(kept + 2);
   }
-  OmObject** entry = stack.words + height;
+  OmObject** entry = alternatives.words + height;
   unsigned slots = 0;
   int count = 0;
 #pragma GCC unroll largest_unrolled_count
   for (int slot = 0; slot < kept; slot++) {
-    if (stack.newest[slot] != frame[slot]) {
-      entry[count++] = std::exchange(stack.newest[slot], frame[slot]);
+    if (alternatives.newest[slot] != frame[slot]) {
+      entry[count++] = std::exchange(alternatives.newest[slot], frame[slot]);
       slots |= 1U << slot;
     }
   }
   if (slots == 0 && runs_over_waiting == 0 && entry[-1] == to_word(choice) &&
       get_repeats(entry[-2]) < most_repeats) {
     // Each time over stands for a frame as well, and a recursion without end meets the limit.
-    if (++stack.repeats * sizeof(OmObject*) > stack_base - stack_limit) [[unlikely]] {
-      stack.repeats--;
+    if (++alternatives.repeats * sizeof(OmObject*) > stack_base - stack_limit) [[unlikely]] {
+      alternatives.repeats--;
       throw_stack_overflow();
     }
     entry[-2] = add_repeats(entry[-2], 1);
@@ -148,25 +149,27 @@ OM_INLINE void keep_alternative(const Choice* choice, Frame frame) {
   runs_over_waiting = 0;
 }
 
-Choice* peek_alternative() { return reinterpret_cast<Choice*>(stack.words[waiting_height - 1]); }
+Choice* peek_alternative() {
+  return reinterpret_cast<Choice*>(alternatives.words[waiting_height - 1]);
+}
 
 // Takes the newest alternative off the stack, once or every time over.
 template <bool is_whole>
 OM_INLINE void take_alternative() {
-  OmObject** top = stack.words + waiting_height;
+  OmObject** top = alternatives.words + waiting_height;
   OmObject* header = top[-2];
   std::intptr_t repeats = get_repeats(header);
   if (repeats > 1 && !is_whole) {
     top[-2] = add_repeats(header, -1);
-    stack.repeats--;
+    alternatives.repeats--;
     return;
   }
-  stack.repeats -= repeats - 1;
+  alternatives.repeats -= repeats - 1;
   int count = get_count(header);
   waiting_height -= count + 2;
   OmObject** kept = top - 2 - count;
   for (unsigned left = get_slots(header); left != 0; left &= left - 1) {
-    stack.newest[std::countr_zero(left)] = *kept++;
+    alternatives.newest[std::countr_zero(left)] = *kept++;
   }
   runs_over_waiting = get_runs(header);
 }
@@ -206,7 +209,7 @@ void note_alternative(Choice* choice) {
 }
 
 void note_idle_stack() {
-  if (waiting_height == 0 && stack.size > idle_size) give_room_back();
+  if (waiting_height == 0 && alternatives.size > idle_size) give_room_back();
 }
 
 // The newest alternative first. Those that the runs add come on top, and so come next, as they
@@ -229,7 +232,7 @@ void note_idle_stack() {
       room = size;
     }
     frame[-1] = from_bits(to_bits(make_frame_header(room, false)) | counted_frame);
-    copy_values(frame, stack.newest, choice->kept);
+    copy_values(frame, alternatives.newest, choice->kept);
     clear_frame(frame + choice->kept, room - choice->kept);
     take_alternative<false>();
     frame[choice->slot] = result;
@@ -267,7 +270,7 @@ Node* analyse_choice(OmObject* name, OmObject* value, OmObject* body, const Cont
   Node* body_node = analyse(body, inside);
   // A constant reads nothing, and so keeps nothing.
   int kept = is_non_empty_om_list(otherwise) || is_om_symbol(otherwise) ? context.next_slot : 0;
-  // can_lend_frame has allowed no more slots, which is as many as stack.newest and a header hold.
+  // can_lend_frame has allowed no more slots than alternatives.newest and a header hold.
   OM_ASSERT(kept <= largest_unrolled_count);
   Executor* eval = choose_by_count(kept, []<int fixed> {
     if constexpr (fixed == ANY_COUNT) return eval_choice<largest_unrolled_count>;
@@ -285,7 +288,7 @@ Node* enter_choices(const Code& code, Node* entry) {
 }
 
 void initialize_choice() {
-  vesk_see_stack(reinterpret_cast<void* const* const*>(&stack.words), &waiting_height);
+  vesk_see_stack(reinterpret_cast<void* const* const*>(&alternatives.words), &waiting_height);
 }
 
 OmObject* settle_waiting_alternatives(OmObject* result) {
