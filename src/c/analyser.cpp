@@ -7,8 +7,11 @@
 #include "c/choice.h"
 #include "c/closure.h"
 #include "c/in_place.h"
+#include "c/sequence.h"
 #include "c/special_form.h"
 #include "c/symbol.h"
+#include "c/thaw.h"
+#include "c/ticket_chain.h"
 
 namespace {
 
@@ -222,6 +225,29 @@ Node* create_lending_let(int slot, Node* value, Node* body) {
 bool can_lend_frame(const Context& context) {
   return context.is_tail && !context.keeps_frame && context.free_above == 0 &&
          context.next_slot <= largest_unrolled_count;
+}
+
+bool may_end_in_call(OmObject* form) {
+  check_stack_depth();
+  if (!is_non_empty_om_list(form)) return false;
+  OmObject* head = get_head_om_list(form);
+  if (!is_om_symbol(head)) return true;
+  // What is in the form's position, with the second part of the kernel's `do`. The cases of a cond
+  // are not looked into.
+  OmSize first_tail = is_kernel_sequence(head, form) ? 2 : find_first_tail_element(form);
+  if (first_tail > 0) {
+    OmSize size = get_om_list_size(form);
+    for (OmSize index = first_tail; index < size; index++) {
+      if (may_end_in_call(get_om_list_element(form, index))) return true;
+    }
+    return false;
+  }
+  if (head == get_lambda_symbol_object() || head == get_freeze_symbol_object()) return false;
+  PrimitiveFunction* primitive = find_primitive_function(head);
+  if (is_null(primitive) || is_thaw_symbol(head)) return true;
+  // Native code gives its value back, unless it goes on with a continuation of the caller's.
+  return primitive->prepare_continuation != nullptr ||
+         (primitive->prepare_in_place == nullptr && primitive->direct_function == nullptr);
 }
 
 Context as_lent_value(Context context) {

@@ -78,6 +78,11 @@ Executor* choose_lending_let(int slot);
 bool can_lend_frame(const Context& context);
 Context as_lent_value(Context context);
 
+// Whether the form, in tail position, may end in a call that takes the frame over. Nothing depends
+// on the answer but speed, so it is a guess from the form alone, which a variable or a rebinding
+// may make wrong.
+bool may_end_in_call(OmObject* form);
+
 // Only calls check the stack when they run, so deeply nested forms get a check every few levels.
 Node* guard_depth(Node* node, const Context& context);
 

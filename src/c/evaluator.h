@@ -1,6 +1,6 @@
 // The evaluator of Omnel, as the rest of the system sees it. Behind this header, analyser.h turns a
-// form into the nodes of node.h; special_form.h, closure.h, loop.h, application.h and
-// in_place.h supply the nodes of each kind.
+// form into the nodes of node.h; special_form.h, closure.h, choice.h, loop.h, application.h,
+// in_place.h, thaw.h, sequence.h and ticket_chain.h supply the nodes of each kind.
 #pragma once
 
 #include "c/environment.h"

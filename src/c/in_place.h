@@ -1,33 +1,32 @@
-// Calls that the evaluator runs without calling: the commonest primitives, and the kernel's `do`,
-// `not` and `thaw`. Each node tests that the function slot is intact, and makes an ordinary call
-// once it is not.
+// Calls that the evaluator runs without calling: the commonest primitives, the kernel's `not`, and
+// the small kernel functions that the native kernel lets run in place (KernelInPlace, in
+// compiled_kernel.h). Each node tests that the function slot is intact, and makes an ordinary call
+// once it is not. The kernel's `thaw` (thaw.h) and `do` (sequence.h) run in place as well, each by
+// a device of its own.
 #pragma once
 
 #include "c/analyser.h"
 #include "c/application.h"
+#include "c/operation.h"
 
 void initialize_in_place_primitives();
 
-// Declares that the slots of `do`, `not` and `thaw` now hold the kernel's own functions.
-void adopt_kernel_control_functions();
+// Declares that the slot of `not` now holds the kernel's own function.
+void adopt_kernel_not();
 
 // Gives the call an executor if it can run in place.
 bool prepare_in_place(Call* call, const Context& context);
 
-// For a call of vesk.gc that prepare_in_place has prepared: a node that runs it together with the
-// calls of vesk.newpv and vesk.gc that it wraps, or the call itself.
-Node* chain_ticket_wrappers(Call* call);
-
-// Whether the form, in tail position, may end in a call that takes the frame over. Nothing depends
-// on the answer but speed, so it is a guess from the form alone, which a variable or a rebinding
-// may make wrong.
-bool may_end_in_call(OmObject* form);
-
 // Lets the branch run its test in place, if the test is such a call.
 void prepare_test_in_place(Branch* branch);
 
-// For (do A B), a node that leaves B in the position of the whole; otherwise null.
-Node* analyse_sequence(OmObject* symbol, OmObject* form, Context context);
+// Whether the call is of the operation's name, with its number of arguments, while the slot holds
+// the operation.
+template <auto original>
+bool is_intact_call_of(Call* call) {
+  return get_call_symbol(call) == name_of<original> && is_intact<original> &&
+         call->count == Operation<original>::arity;
+}
 
 // --- Operands that a node can read without a call ---
 

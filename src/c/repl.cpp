@@ -5,8 +5,11 @@
 #include "c/compiled_kernel.h"
 #include "c/in_place.h"
 #include "c/reader.h"
+#include "c/sequence.h"
 #include "c/shortcut_print.h"
 #include "c/start_up.h"
+#include "c/thaw.h"
+#include "c/ticket_chain.h"
 
 namespace {
 
@@ -50,7 +53,10 @@ void load_vesk_om_files() {
     close_om_stream(stream);
   }
   register_compiled_kernel_functions(finish_list(&defined));
-  adopt_kernel_control_functions();
+  adopt_kernel_sequence();
+  adopt_kernel_not();
+  adopt_kernel_thaw();
+  adopt_ticket_functions();
   for (OmObject* forms = finish_list(&set_up); is_non_empty_om_list(forms);
        forms = get_tail_om_list(forms)) {
     om_eval(get_head_om_list(forms));

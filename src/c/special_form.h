@@ -23,9 +23,9 @@ inline bool has_argument_count(OmObject* form, OmSize count) {
 // Where a special form stands in tail position, so do both branches of (if T A B), the body of
 // (let X V B) and the result R of each case (T R) of a cond, and no other part of it. The analysers
 // hand the position down so, and code that looks ahead for tail calls finds those parts here. The
-// kernel's `do` puts its second part in its own position too, but only while its slot holds the
-// kernel's function (in_place.h): it is no special form, and a rewritten definition that counted on
-// it would be wrong once `do` is rebound.
+// one exception is the kernel's `do`, which is no special form (is_kernel_sequence, sequence.h).
+// The native kernel compiles `do` as a form, and says why its rule differs (is_tail_part, in
+// generator/kernel.h).
 
 // For an if or a let of the right length, the first of its elements, the head being element 0, that
 // are in its position: those from there to the last are. 0 for any other form, and for a cond,
