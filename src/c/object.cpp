@@ -29,9 +29,18 @@ bool is_om_object_equal_by_kinds(OmObject* left, OmObject* right) {
   check_stack_depth();
   while (is_non_empty_om_list(left) && is_non_empty_om_list(right)) {
     if (left == right && !has_made_nan) return true;
+    OmObject* left_tail = get_tail_om_list(left);
+    OmObject* right_tail = get_tail_om_list(right);
+    // Two last elements are compared in the place of their lists, so that the cons form of a long
+    // list takes no stack.
+    if (is_empty_om_list(left_tail) && is_empty_om_list(right_tail)) {
+      left = get_head_om_list(left);
+      right = get_head_om_list(right);
+      continue;
+    }
     if (!is_om_object_equal(get_head_om_list(left), get_head_om_list(right))) return false;
-    left = get_tail_om_list(left);
-    right = get_tail_om_list(right);
+    left = left_tail;
+    right = right_tail;
   }
   return is_om_list(left) ? left == right : is_om_object_equal(left, right);
 }

@@ -25,6 +25,7 @@ TEST(Stack, EverythingThatRecursesRaises) {
   run_omnel(
       "(defun wrap (N F X) (if (= N 0) X (wrap (- N 1) F (F X))))"
       "(defun nest (Head X) (wrap 200000 (lambda Y (c.mcons Head Y ())) X))"
+      "(defun nest-first (Last X) (wrap 200000 (lambda Y (c.mcons Y Last ())) X))"
       "(defun define (Body) (eval-om (c.mcons defun f () Body ())))"
       "(defun knot () (let V (absvector 1) (address-> V 0 V)))");
   for (const char* text : {
@@ -39,7 +40,7 @@ TEST(Stack, EverythingThatRecursesRaises) {
            "(define (nest g 1))",
            "(define (c.mcons if true 1 (nest g 1) ()))",
            "(define (c.mcons let X (wrap 200000 (lambda Y (c.mcons if true Y 1 ())) 1) X ())) (f)",
-           "(= (nest g 1) (nest g 1))",
+           "(= (nest-first g 1) (nest-first g 1))",
            "(= (knot) (knot))",
            "(nest g 1)",
            "(knot)",
@@ -47,6 +48,9 @@ TEST(Stack, EverythingThatRecursesRaises) {
     EXPECT_EQ(run_omnel(text), "! Stack overflow") << text;
   }
   EXPECT_EQ(run_omnel(std::string(200000, '(')), "! Stack overflow");
+  // Last elements are compared in the place of their lists, as in the cons form of a long list.
+  EXPECT_EQ(run_omnel("(= (nest g 1) (nest g 1))"), "true");
+  EXPECT_EQ(run_omnel("(= (nest g 1) (nest g 2))"), "false");
 }
 
 TEST(Stack, DeepFormsAreCheckedWhenTheyRunToo) {

@@ -41,6 +41,10 @@ TEST(Objects, Equality) {
       {"(= (c.quote (1 (2 \"a\"))) (c.mcons 1.0 (c.mcons 2 (cn \"\" \"a\") ()) ()))", "true"},
       {"(c.mcons (= (cons 1 2) (cons 1 2)) (= (cons 1 ()) (cons 1 2)) (= (freeze 1) (freeze 1)))",
        "[true false | false]"},
+      {"(c.mcons (= (c.quote (a (b (1)))) (c.mcons a (c.mcons b (c.mcons 1.0 ()) ()) ()))"
+       " (= (c.quote (a (b))) (c.quote (a (b c)))) (= (c.quote (a ())) (c.quote (a (b))))"
+       " (= (c.quote (a (b))) (c.quote (a b))) (= (c.quote (a b)) (c.quote (a (b)))) ())",
+       "[true false false false false]"},
       {"(cons (= (absvector 1) (address-> (absvector 1) 0 vesk.fail!)) (= (absvector 1) (absvector "
        "2)))",
        "[true | false]"},
