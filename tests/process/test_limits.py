@@ -51,6 +51,17 @@ class Size(ProcessTest):
             ["[n38 5]", "n0", "2999", "false", "3000"],
             files={"edges.vesk": f"(defprolog edge\n{rows})"})
 
+    def test_a_long_list_in_brackets_is_read_in_a_small_stack(self):
+        # Less address space means a smaller stack, here of 16 MB, which the cons form of the list
+        # once filled while it was read.
+        count = 150_000
+        digits = " ".join(str(number % 10) for number in range(count))
+        self.assert_answers(
+            ["(define spine [cons _ Rest] N -> (spine Rest (+ N 1)) _ N -> N)",
+             '(let Forms (read-file "flat.vesk") [(length Forms) (spine (hd Forms) 0)])'],
+            ["(fn spine)", f"[1 {count}]"],
+            files={"flat.vesk": f"[{digits}]"}, limits={RLIMIT_AS: 64 * MEGABYTE})
+
     def test_a_hundred_thousand_lines(self):
         numbers = [str(number) for number in range(100_000)]
         self.assert_answers([*numbers, "!7"], [*numbers, "7\n7"])

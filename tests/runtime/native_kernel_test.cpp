@@ -97,3 +97,21 @@ TEST_F(NativeKernel, RecursesAMillionDeepAndRaisesBeyondTheStack) {
   stack_limit = get_stack_pointer() - (std::size_t{1} << 20);
   EXPECT_EQ(run_omnel(work), "! Stack overflow");
 }
+
+TEST_F(NativeKernel, ReadsAFlatListInStackThatDoesNotGrowWithItsLength) {
+  SKIP_UNLESS_LARGE();
+  ScratchDirectory scratch;
+  std::string zeros;
+  for (int count = 0; count < 50000; count++) zeros += "0 ";
+  // The last element of the third is rewritten by a macro, and so compared with what it was.
+  write_file("flat.vesk", "[" + zeros + "] (" + zeros + ") [" + zeros + "(@p 1 2 3)]");
+  write_file("deep.vesk", std::string(50000, '[') + std::string(50000, ']'));
+  run_omnel("(defun spine (Form N) (if (cons? Form) (spine (hd (tl (tl Form))) (+ N 1)) N))");
+  const char* lengths =
+      "(map (lambda Form (if (= (hd Form) cons) (spine Form 0) (length Form)))"
+      " (read-file \"flat.vesk\"))";
+  stack_limit = get_stack_pointer() - (std::size_t{1} << 20);
+  EXPECT_EQ(run_omnel(lengths), "[50000 50000 50001]");
+  EXPECT_EQ(run_omnel("(read-file \"deep.vesk\")"), "! Stack overflow");
+  EXPECT_EQ(run_omnel(lengths), "[50000 50000 50001]");
+}
