@@ -1,5 +1,7 @@
 // Shortcuts for the printed forms of lists and vectors (vesk.list->str, vesk.vector->str), made in
-// one pass where nothing on the way is printed by a hook of a program's own.
+// one pass. What they do not print themselves, such as a Prolog variable or a vector with a hook of
+// a program's own, they hand to the kernel's steps one value at a time, in the order in which the
+// steps print, and go on with the rest.
 #pragma once
 
 #include "c/om.h"
@@ -8,8 +10,7 @@
 // that a program sets later is told apart from it.
 void remember_kernel_print_hooks();
 
-// vesk.list->str and vesk.vector->str, in one pass, for a value in which nothing lacks a printed
-// form and nothing has a print hook but tuples, while the lambda table holds the kernel's own hook
-// for them.
+// vesk.list->str and vesk.vector->str, for a list, or a vector that no hook prints but the kernel's
+// own for tuples; null for anything else, and for a budget that is not an integer.
 OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode);
 OmObject* om_vector_text_shortcut(OmObject* vector, OmObject* mode);
