@@ -98,6 +98,7 @@ bool is_om_exhaustion(OmObject* exception);
   X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
   X(kernel_intact, "vesk.kernel-intact?", is_om_kernel_intact)      \
   X(own_definition, "vesk.own-definition", om_own_definition)       \
+  X(lasting_cons, "vesk.lasting-cons", create_lasting_om_list)      \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 
 // Every primitive that start-up installs.

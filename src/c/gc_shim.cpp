@@ -39,6 +39,7 @@ void vesk_gc_init() {}
 void vesk_register_offset(std::size_t) {}
 void* vesk_malloc_slowly(std::size_t size) { return require_block(std::calloc(1, size)); }
 void* vesk_malloc_pointer_free(std::size_t size) { return require_block(std::malloc(size)); }
+void* vesk_malloc_lasting(std::size_t size) { return require_block(std::calloc(1, size)); }
 void* vesk_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 void* vesk_calloc_weak(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 void* vesk_realloc(void* block, std::size_t size) { return std::realloc(block, size); }
@@ -400,6 +401,14 @@ void* obtain_scanned(std::size_t size) {
   return obtain([=] { return request_scanned(size); });
 }
 
+// The kind of the blocks that are meant to last: scanned whole, as the ordinary ones are, but taken
+// from pages that hold no others.
+int lasting_kind;
+
+void make_lasting_kind() {
+  lasting_kind = static_cast<int>(GC_new_kind(GC_new_free_list(), GC_DS_LENGTH, 1, 1));
+}
+
 }  // namespace
 
 void vesk_gc_init() {
@@ -422,6 +431,7 @@ void vesk_gc_init() {
   GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
   // The runtime's roots push both the stack's pieces and the loose blocks.
   make_stack_pieces();
+  make_lasting_kind();
   push_runtime_roots_too();
   grow_mark_stack();
 }
@@ -452,6 +462,12 @@ void* vesk_malloc_slowly(std::size_t size) {
 
 void* vesk_malloc_pointer_free(std::size_t size) {
   return require_block(obtain([=] { return request_pointer_free(size); }));
+}
+
+// Few are made, one at a time, so each is taken from the collector on its own, for some 150
+// instructions.
+void* vesk_malloc_lasting(std::size_t size) {
+  return require_block(obtain([=] { return GC_generic_malloc(size, lasting_kind); }));
 }
 
 void* vesk_calloc(std::size_t count, std::size_t size) {

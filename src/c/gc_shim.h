@@ -18,6 +18,13 @@ void vesk_register_offset(std::size_t offset);
 // A block that holds no references and is not cleared. Raises "Out of memory".
 [[gnu::malloc, gnu::returns_nonnull]] void* vesk_malloc_pointer_free(std::size_t size);
 
+// A zero-filled block for data that is meant to stay as long as the program runs, such as the
+// cells of a list that only ever grows; it is reclaimed like any other once nothing refers to it.
+// Such blocks fill pages of their own in the order that they are made, so that a collection follows
+// a long list of them through memory in order, and not from one cache miss to the next among the
+// short-lived blocks that were made with each. Raises "Out of memory".
+[[gnu::malloc, gnu::returns_nonnull]] void* vesk_malloc_lasting(std::size_t size);
+
 // Zero-filled arrays for the hash tables; null when there is no memory. What a weak array refers
 // to is not kept alive by it, and the array itself lives only while a reference that the collector
 // sees holds its start.

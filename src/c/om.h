@@ -123,6 +123,13 @@ OM_INLINE OmObject* create_om_list(OmObject* car, OmObject* cdr) {
   return from_bits(to_bits(create_pair(car, cdr)) + OM_TAG_PAIR);
 }
 
+// A cell like any other, but among those that are meant to last as long as the program, so that a
+// long list of them lies in order in memory (vesk_malloc_lasting).
+OM_INLINE OmObject* create_lasting_om_list(OmObject* car, OmObject* cdr) {
+  auto* pair = new (vesk_malloc_lasting(sizeof(Pair))) Pair{car, cdr};
+  return from_bits(to_bits(pair) + OM_TAG_PAIR);
+}
+
 // The head and the tail of anything but a cell are the empty list.
 OM_INLINE OmObject* get_head_om_list(OmObject* list) {
   return is_non_empty_om_list(list) ? get_pair_car(get_pair(list)) : empty_list_object;

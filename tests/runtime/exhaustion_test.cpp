@@ -82,6 +82,23 @@ TEST(Memory, ALoopThatKeepsNothingStaysSmall) {
   EXPECT_LT(get_peak_megabytes(), 100);
 }
 
+// Lasting cells keep what they hold through collections, and go once nothing holds them.
+TEST(Memory, LastingCellsLiveAsLongAsTheyAreHeld) {
+  SKIP_UNLESS_LARGE();
+  expect_results({
+      {"(defun keep (N L) (if (= N 0) L (keep (- N 1) (vesk.lasting-cons (cn \"s\" (str N)) L))))"
+       "(defun check (N L) (if (= L ()) N"
+       "  (if (= (hd L) (cn \"s\" (str (+ N 1)))) (check (+ N 1) (tl L)) (cons N L))))"
+       "(set kept (keep 300000 ())) (check 0 (value kept))",
+       "300000"},
+      {"(defun drop (X N) N)"
+       "(defun churn (N) (if (= N 0) 0 (churn (drop (vesk.lasting-cons N ()) (- N 1)))))"
+       "(churn 10000000) (check 0 (value kept))",
+       "300000"},
+  });
+  EXPECT_LT(get_peak_megabytes(), 150);
+}
+
 // The collector reads a deep stack a piece at a time: every piece must keep what it holds.
 TEST(Memory, WhatOnlyDeepFramesHoldOutlivesCollections) {
   SKIP_UNLESS_LARGE();

@@ -104,6 +104,17 @@ TEST(Primitives, ListsAndVectors) {
   });
 }
 
+// A lasting cell differs from another only in where its memory lies.
+TEST(Primitives, ALastingCellIsACellLikeAnyOther) {
+  expect_results({
+      {"(set l (vesk.lasting-cons 1 (vesk.lasting-cons b (cons \"c\" ()))))", "[1 b \"c\"]"},
+      {"(c.mcons (= (value l) (cons 1 (cons b (cons \"c\" ())))) (cons? (value l))"
+       "  (hd (tl (value l))) (tl (tl (tl (value l)))) ())",
+       "[true true b []]"},
+      {"(vesk.lasting-cons (vesk.lasting-cons 1 2) (absvector 0))", "[[1 | 2] | <<>>]"},
+  });
+}
+
 TEST(Primitives, WrongKindsNameThePrimitive) {
   expect_results({
       {"(+ 1 a)", "! + expects {*}"},
