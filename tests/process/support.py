@@ -4,9 +4,12 @@ CTest names the build in VESK_BUILD. By hand:
 
     python3 tests/process/test_limits.py -k memory
 """
+import functools
 import os
+import pty
 import re
 import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -24,6 +27,114 @@ SECONDS = 120
 
 large = unittest.skipIf(os.environ.get("VESK_SKIP") == "large",
                         "needs the collector and the full stack")
+
+NOBODY = 65534
+
+# How a file system of each kind is mounted on "$0", in a mount namespace of its own. A tmpfs needs
+# no root where users may make a namespace, but an image needs root and a loop device; "$1" names
+# the image.
+MOUNTS = {
+    "tmpfs": (["--map-root-user"], 'mount -t tmpfs -o size=1m none "$0"'),
+    "ext2": ([], 'truncate -s 1m "$1" && mkfs.ext2 -q -m 0 "$1" && mount -o loop "$1" "$0" && '
+                 'rmdir "$0/lost+found"'),
+}
+
+
+def refusal(command, **options):
+    """Why the machine would not run the command through, or None where it did."""
+    if not shutil.which(command[0]):
+        return f"there is no {command[0]}"
+    try:
+        done = subprocess.run(command, capture_output=True, timeout=SECONDS, **options)
+    except (OSError, subprocess.SubprocessError) as error:
+        return str(error)
+    if done.returncode == 0:
+        return None
+    said = done.stderr.decode("latin-1").strip().splitlines()
+    return said[-1] if said else f"{command[0]} ended with status {done.returncode}"
+
+
+def open_terminal():
+    for descriptor in pty.openpty():
+        os.close(descriptor)
+
+
+def mount(kind):
+    if kind == "ext2" and not shutil.which("mkfs.ext2"):
+        raise OSError("there is no mkfs.ext2")
+    user, mounting = MOUNTS[kind]
+    with tempfile.TemporaryDirectory() as directory:
+        point = Path(directory, "disk")
+        point.mkdir()
+        why = refusal(["unshare", *user, "--mount", "sh", "-c", mounting, point,
+                       Path(directory, "image")])
+    if why:
+        raise OSError(why)
+
+
+def give_away():
+    if os.geteuid() == NOBODY:
+        raise OSError("this is the other user")
+    with tempfile.NamedTemporaryFile() as file:
+        os.chown(file.name, NOBODY, NOBODY)
+
+
+def become_another():
+    if os.geteuid() == NOBODY:
+        raise OSError("this is the other user")
+
+    def become():
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    why = refusal(["true"], preexec_fn=become)
+    if why:
+        raise OSError(why)
+
+
+def trace():
+    why = refusal(["strace", "-o", "/dev/null", "true"])
+    if why:
+        raise OSError(why)
+
+
+# What each right lets a test do, tried once as the test would. Each raises OSError where the
+# machine withholds it.
+RIGHTS = {
+    "a terminal": open_terminal,
+    "a tmpfs of its own": functools.partial(mount, "tmpfs"),
+    "an ext2 disk of its own": functools.partial(mount, "ext2"),
+    "to give a file to another user": give_away,
+    "to run a program as another user": become_another,
+    "to trace system calls": trace,
+}
+
+
+@functools.cache
+def withheld(right):
+    """Why the machine withholds the right, or None where it grants it."""
+    try:
+        RIGHTS[right]()
+    except OSError as error:
+        return error.strerror or str(error)
+    return None
+
+
+def require(test, right):
+    """Skips the test, with the reason, unless the machine grants the right."""
+    why = withheld(right)
+    if why:
+        test.skipTest(f"needs {right}: {why}")
+
+
+def needs(right):
+    """The same, for a test method."""
+    def decorate(method):
+        @functools.wraps(method)
+        def checked(test, *arguments, **options):
+            require(test, right)
+            return method(test, *arguments, **options)
+        return checked
+    return decorate
 
 
 @dataclass

@@ -12,14 +12,14 @@ import time
 import unittest
 from pathlib import Path
 
-from support import BUILD, PROGRAM, PROMPT, ROOT, SECONDS, environment
+from support import (BUILD, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, environment, needs,
+                     require)
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
 DOUBLED = "(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))"
 UNWRITABLE = "Failed to write a byte to stream"
 IS_ROOT = os.geteuid() == 0
-NOBODY = 65534
 PAGE = 4096
 
 
@@ -94,7 +94,7 @@ class Replacing(Directory):
             path = self.directory / name
             self.assertEqual((path.stat().st_mode & 0o7777, path.read_text()), (mode, "new"), name)
 
-    @unittest.skipUnless(IS_ROOT, "needs root, to give a file to another owner")
+    @needs("to give a file to another user")
     def test_the_owner_and_group_are_kept(self):
         path = self.make("theirs.txt", mode=0o640)
         os.chown(path, NOBODY, NOBODY)
@@ -103,7 +103,7 @@ class Replacing(Directory):
         self.assertEqual((status.st_uid, status.st_gid, status.st_mode & 0o777),
                          (NOBODY, NOBODY, 0o640))
 
-    @unittest.skipUnless(IS_ROOT, "needs root, to run the program as another user")
+    @needs("to run a program as another user")
     def test_a_file_whose_owner_cannot_be_kept_is_written_over(self):
         self.directory.chmod(0o777)
         path = self.make("shared.txt", mode=0o666)
@@ -123,7 +123,7 @@ class Replacing(Directory):
             self.skipTest(f"the program cannot be run by another user here: {ending[2]}")
         self.assertEqual(ending, (0, ['"new"'], ""))
         status = path.stat()
-        self.assertEqual((status.st_ino, status.st_uid, path.read_text()), (inode, 0, "new"))
+        self.assertEqual((status.st_ino, status.st_uid, path.read_text()), (inode, os.geteuid(), "new"))
         self.assert_only(["shared.txt"])
 
 
@@ -194,34 +194,26 @@ class OwnStreams(Directory):
 
 
 class FullDisk(Directory):
-    # Each disk holds a mebibyte. A tmpfs needs no root where users may make a namespace, but an
-    # image needs a loop device. A file system of the second kind cannot set room aside.
-    DISKS = {
-        "tmpfs": (["--map-root-user"], 'mount -t tmpfs -o size=1m none "$0"'),
-        "ext2": ([], 'truncate -s 1m "$3" && mkfs.ext2 -q -m 0 "$3" && mount -o loop "$3" "$0" && '
-                     'rmdir "$0/lost+found"'),
-    }
+    # Each disk holds a mebibyte. A file system of the second kind cannot set room aside.
+    DISKS = {"tmpfs": "a tmpfs of its own", "ext2": "an ext2 disk of its own"}
 
     def on_small_disk(self, disk, free, setup, line, program):
         """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
         bytes are left, and types the line. Gives the answer; a copy of the files that are left on
         the disk goes into left/."""
+        require(self, self.DISKS[disk])
         mount_point, left = self.directory / "disk", self.directory / "left"
         mount_point.mkdir()
-        user, mounting = self.DISKS[disk]
-        if disk == "ext2" and not shutil.which("mkfs.ext2"):
-            self.skipTest("needs mkfs.ext2, of e2fsprogs")
+        user, mounting = MOUNTS[disk]
         fill = f'head -c $(( $(stat -f -c "%a * %S" .) - {free} )) /dev/zero >filler'
-        script = (f'{{ {mounting}; }} 2>/dev/null || exit 77; cd "$0" && {setup} && {fill} && '
-                  '"$1" && rm filler && cp -a . "$2"')
+        script = (f'{mounting} && cd "$0" && {setup} && {fill} && "$2" && rm filler && '
+                  'cp -a . "$3"')
         # The disk goes with the namespace.
         done = subprocess.run(
-            ["unshare", *user, "--mount", "sh", "-c", script, mount_point, program, left,
-             self.directory / "image"],
+            ["unshare", *user, "--mount", "sh", "-c", script, mount_point,
+             self.directory / "image", program, left],
             env=environment(), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
             timeout=SECONDS)
-        if done.returncode == 77:
-            self.skipTest(f"no {disk} disk of its own can be mounted here")
         self.assertTrue(left.exists(), done.stderr.decode())
         return PROMPT.split(done.stdout.decode())[2].strip()
 
@@ -257,7 +249,7 @@ class FullDisk(Directory):
 
 
 class Durability(Directory):
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @needs("to trace system calls")
     def test_the_new_text_is_on_the_disk_before_it_moves_and_the_directory_after(self):
         self.make("plain.txt")
         self.make("linked.txt")
@@ -265,8 +257,6 @@ class Durability(Directory):
         lines = ['(write-to-file "plain.txt" "new")', '(write-to-file "linked.txt" "new")']
         ending = type_in(self.directory, lines, wrapper=[
             "strace", "-o", "calls", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,unlink"])
-        if ending[0] != 0 and "ptrace" in ending[2]:
-            self.skipTest("strace cannot trace here")
         self.assertEqual(ending, (0, ['"new"', '"new"'], ""))
         # A descriptor is shown by its file's path, here made short.
         calls = (self.directory / "calls").read_text().replace(str(self.directory.resolve()), ".")
@@ -345,10 +335,10 @@ class Attributes(Directory):
                     try:
                         for attribute, value in kept.items():
                             os.setxattr(path, attribute, value)
+                        if IS_ROOT:
+                            os.setxattr(path, "security.capability", self.CAPABILITY)
                     except OSError as error:
                         self.skipTest(f"this file system keeps no such attributes: {error}")
-                    if IS_ROOT:
-                        os.setxattr(path, "security.capability", self.CAPABILITY)
                     inode = path.stat().st_ino
                     self.assertEqual(type_in(self.directory, [line], program=program)[0], 0)
                     self.assertNotEqual(path.stat().st_ino, inode, "not replaced")

@@ -2,14 +2,13 @@
 import os
 import pty
 import select
-import shutil
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 from resource import RLIMIT_FSIZE, RLIMIT_NOFILE
 
-from support import PROGRAM, SECONDS, Ending, ProcessTest, environment, run
+from support import PROGRAM, SECONDS, Ending, ProcessTest, environment, require, run
 
 UNREADABLE = "Failed to read a byte from stream\n"
 UNWRITABLE = "Failed to write a byte to stream\n"
@@ -70,18 +69,14 @@ class Endings(ProcessTest):
         ending = run('(pr "kept" (open "kept.txt" out))\n', keep=["kept.txt"])
         self.assertEqual((ending.status, ending.errors, ending.kept), (0, "", {"kept.txt": "kept"}))
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root to mount")
     def test_output_to_a_full_disk_is_a_failure(self):
+        require(self, "a tmpfs of its own")
         with tempfile.TemporaryDirectory() as directory:
-            probe = subprocess.run(["unshare", "--mount", "mount", "-t", "tmpfs", "tmpfs", directory],
-                                   capture_output=True)
-            if probe.returncode != 0:
-                self.skipTest("cannot mount a file system")
             full = Path(directory, "full-disk")
             # The directory where the program starts is a small file system of its own, filled.
             full.write_text(f"""#!/bin/sh
-exec unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs "$PWD" && cd "$PWD" &&
-  {{ cat /dev/zero >filler 2>/dev/null; exec "$0"; }}' "{PROGRAM}"
+exec unshare --map-root-user --mount sh -c '
+  mount -t tmpfs -o size=64k tmpfs "$PWD" && cd "$PWD" && {{ cat /dev/zero >filler 2>/dev/null; exec "$0"; }}' "{PROGRAM}"
 """)
             full.chmod(0o755)
             ending = run('(set *stoutput* (open "out.txt" out))\n(+ 1 2)\n', command=full)
@@ -94,6 +89,7 @@ exec unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs "$PWD" && cd "$PWD"
 
 class Terminal(unittest.TestCase):
     def setUp(self):
+        require(self, "a terminal")
         self.terminal, line = pty.openpty()
         self.addCleanup(os.close, self.terminal)
         self.process = subprocess.Popen(PROGRAM, env=environment(), start_new_session=True,
