@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #ifdef _WIN32
 using OmSize = std::int32_t;
@@ -84,6 +85,12 @@ void prefer_large_pages(void* start, void* end);
 
 // The bytes of memory that this process may use before the system would refuse or kill it.
 std::size_t get_memory_limit();
+
+#ifndef _WIN32
+// The least limit on memory that the control groups of this process set, in either version of
+// them, or SIZE_MAX. The files are read below `root`, which is empty for the system's own.
+std::size_t get_control_group_memory_limit(const std::string& root);
+#endif
 
 // Opens the null device on each standard descriptor that the process was started without, so that
 // no file opened later takes that number and with it what was meant for the standard stream. The
