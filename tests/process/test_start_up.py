@@ -72,6 +72,71 @@ class StartUp(unittest.TestCase):
                      files={"here": "found"})
         self.assertEqual((ending.status, ending.answers), (0, ["3", "[found]", ""]))
 
+    def test_the_run_script_takes_no_arguments_and_says_how_to_load_a_file(self):
+        done = subprocess.run([ROOT / "scripts/run", "examples/river.vesk"], input=b"(+ 1 2)\n",
+                              capture_output=True, env=environment(home=None))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (2, b"", (
+            "Vesk takes no arguments: it starts a prompt in the current directory.\n"
+            'To load a file, type (load "examples/river.vesk") at the prompt.\n')))
+
+
+# Stand-ins for the commands that scripts/packages runs, each of which notes that it ran in what the
+# script says. The package manager fails where the variable of its step is set.
+STAND_INS = {
+    "dpkg-query": "exit 1",
+    "id": 'echo "$USER_ID"',
+    "sudo": '[ "$1" = -v ] && echo "[sudo] password for someone:" >>"$SAID" || exec "$@"',
+    "apt-get": r'echo "apt-get $2 ran"; eval "[ -z \"\$FAIL_$2\" ]"',
+}
+
+
+class Packages(unittest.TestCase):
+    """What scripts/packages says, and in what order, as each step of the installation fails."""
+
+    def install(self, user_id, failing, missing):
+        with tempfile.TemporaryDirectory() as root:
+            commands = Path(root, "commands")
+            commands.mkdir()
+            for name, text in STAND_INS.items():
+                if name not in missing:
+                    Path(commands, name).write_text(f"#!/bin/sh\n{text}\n")
+                    Path(commands, name).chmod(0o755)
+            for name in "bash", "dirname", "readlink", "grep", "mkdir", "realpath", "mktemp", \
+                    "rm", "cat", "tail", "sed", "env":
+                Path(commands, name).symlink_to(shutil.which(name))
+            Path(root, "scripts").mkdir()
+            shutil.copy(ROOT / "scripts/packages", Path(root, "scripts"))
+            said = Path(root, "said")
+            with said.open("a") as errors:
+                done = subprocess.run(
+                    [Path(root, "scripts/packages"), "ninja-build", "cmake"], cwd=root,
+                    stderr=errors, env={"PATH": str(commands), "SAID": str(said),
+                                        "USER_ID": str(user_id),
+                                        **{f"FAIL_{step}": "yes" for step in failing}})
+            return done.returncode, said.read_text().splitlines()
+
+    def test_what_it_says(self):
+        installing = "Installing ninja-build cmake (the log is build/packages.log): "
+        missing = "These Debian packages are missing: ninja-build cmake"
+        for user_id, failing, absent, status, said in [
+            # Root is needed, and said to be, before sudo asks for a password.
+            (1000, ["update"], [], 0, [
+                "Installing ninja-build cmake needs root, so sudo may ask for your password.",
+                "[sudo] password for someone:", installing + "done"]),
+            (0, ["update"], ["sudo"], 0, [installing + "done"]),
+            (0, ["update", "install"], ["sudo"], 1, [
+                installing + "failed.", "The update of the package lists failed first, and ended:",
+                "  apt-get update ran", "The installation ended:", "  apt-get install ran",
+                missing, "Install them with: apt-get install ninja-build cmake"]),
+            (0, ["install"], ["sudo"], 1, [
+                installing + "failed.", "The installation ended:", "  apt-get install ran",
+                missing, "Install them with: apt-get install ninja-build cmake"]),
+            (1000, [], ["sudo"], 1, [
+                missing, "As root, install them with: apt-get install ninja-build cmake"]),
+        ]:
+            with self.subTest(user_id=user_id, failing=failing, absent=absent):
+                self.assertEqual(self.install(user_id, failing, absent), (status, said))
+
 
 class Generator(unittest.TestCase):
     def test_a_call_with_a_wrong_number_of_arguments_is_refused(self):
