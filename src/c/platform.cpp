@@ -21,8 +21,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/limits.h>
 #include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,8 +145,9 @@ bool get_file_identity(const char* path, FileIdentity* identity) {
   return is_known;
 }
 
-// Shared for deleting, so that an interruption can remove it while it is open.
-FILE* create_file(char* path) {
+// Shared for deleting, so that an interruption can remove it while it is open. Its permissions come
+// from the directory's rules.
+FILE* create_file(char* path, unsigned) {
   static unsigned counter = GetTickCount() ^ (GetCurrentProcessId() << 16);
   char* letters = path + std::strlen(path) - 6;
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -173,8 +177,13 @@ FILE* create_file(char* path) {
   return nullptr;
 }
 
+// Removed by the C library once it is closed.
+FILE* create_unnamed_file() { return std::tmpfile(); }
+
+// The system has no links into the descriptors of a process.
+bool leads_to_own_input(const char*) { return false; }
+
 bool take_identity(FILE*, const char*, const FileIdentity&) { return true; }
-void give_default_permissions(FILE*) {}
 
 namespace {
 
@@ -208,10 +217,25 @@ bool reserve_room(int descriptor, FileOffset old_size, FileOffset size) {
   return false;
 }
 
+// A block written over stays where it was.
+bool has_room_to_write_over(int, FileOffset) { return true; }
+
+// A lock on a file here keeps readers out too, so none is taken; nor can blocks be shared between
+// files, and the set-user bit and the rights of a program are not the file's to carry.
+void lock_whole_file(int) {}
+enum Cloning { CLONED, CLONE_REFUSED, CLONE_FAILED };
+Cloning clone_file(int, int) { return CLONE_REFUSED; }
+struct ContentRights {};
+bool drop_content_rights(int, ContentRights*) { return true; }
+void restore_content_rights(int, ContentRights*) {}
+void forget_content_rights(ContentRights*) {}
+
 }  // namespace
 
 bool replace_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
+  errno = EACCES;
+  return false;
 }
 
 bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
@@ -571,11 +595,27 @@ int find_own_descriptor(const char* path) {
 
 }  // namespace
 
-FILE* open_own_descriptor(const char* path) {
+namespace {
+
+// The way in which the descriptor of this program's that the path leads to is open, or -1.
+int get_own_descriptor_access(const char* path, int* descriptor) {
   const char* target = follow_links(path);
-  int descriptor = is_null(target) ? -1 : find_own_descriptor(target);
-  int flags = descriptor < 0 ? -1 : fcntl(descriptor, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+  *descriptor = is_null(target) ? -1 : find_own_descriptor(target);
+  int flags = *descriptor < 0 ? -1 : fcntl(*descriptor, F_GETFL);
+  return flags < 0 ? -1 : flags & O_ACCMODE;
+}
+
+}  // namespace
+
+bool leads_to_own_input(const char* path) {
+  int descriptor;
+  return get_own_descriptor_access(path, &descriptor) == O_RDONLY;
+}
+
+FILE* open_own_descriptor(const char* path) {
+  int descriptor;
+  int access = get_own_descriptor_access(path, &descriptor);
+  if (access < 0 || access == O_RDONLY) return nullptr;
   // Opened again by its name, a plain file behind the descriptor would be emptied under what the
   // program wrote to it, and a socket would not open at all. What the program's own streams hold
   // goes first, so that the text follows it.
@@ -596,20 +636,54 @@ bool get_file_identity(const char* path, FileIdentity* identity) {
   return true;
 }
 
-FILE* create_file(char* path) {
-  // The letters are chosen afresh until the name is one that nothing has taken, even in a path
-  // whose letters an earlier attempt chose.
-  std::memcpy(path + std::strlen(path) - 6, "XXXXXX", 6);
-  int descriptor = mkostemp(path, O_CLOEXEC);
+namespace {
+
+FILE* open_descriptor_as_file(int descriptor) {
   if (descriptor < 0) return nullptr;
   FILE* file = fdopen(descriptor, "w+");
   if (file == nullptr) {
     int cause = errno;
     close(descriptor);
-    unlink(path);
     errno = cause;
   }
   return file;
+}
+
+}  // namespace
+
+// The letters are chosen afresh until the name is one that nothing has taken, even in a path whose
+// letters an earlier attempt chose. The permissions are asked for as the file is made, as `open`
+// asks for them, so that a default access control list shapes them as it would those of any new
+// file.
+FILE* create_file(char* path, unsigned permissions) {
+  static unsigned counter = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16);
+  }();
+  char* letters = path + std::strlen(path) - 6;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    // Five bits a letter.
+    unsigned bits = counter += 0x9e3779b9u;
+    for (int letter = 0; letter < 6; letter++, bits >>= 5) {
+      letters[letter] = "0123456789abcdefghijklmnopqrstuv"[bits & 31];
+    }
+    int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (descriptor < 0 && errno == EEXIST) continue;
+    FILE* file = open_descriptor_as_file(descriptor);
+    if (file == nullptr && descriptor >= 0) unlink(path);
+    return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+FILE* create_unnamed_file() {
+  const char* directory = std::getenv("TMPDIR");
+  if (directory == nullptr || *directory == '\0') directory = "/tmp";
+  int descriptor = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor < 0) descriptor = memfd_create("vesk", MFD_CLOEXEC);
+  return open_descriptor_as_file(descriptor);
 }
 
 namespace {
@@ -659,12 +733,6 @@ bool take_identity(FILE* file, const char* path, const FileIdentity& identity) {
   bool has_attributes = copy_attributes(path, descriptor);
   mode_t permissions = identity.permissions & (has_group ? 0777u : 0707u);
   return fchmod(descriptor, permissions) == 0 && has_owner && has_group && has_attributes;
-}
-
-void give_default_permissions(FILE* file) {
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fileno(file), 0666 & ~mask);
 }
 
 namespace {
@@ -728,6 +796,95 @@ bool reserve_room(int descriptor, FileOffset old_size, FileOffset size) {
       errno != ENOSPC && errno != EDQUOT && errno != EFBIG && take_room(descriptor, old_size, size);
   if (!has_room) set_file_size(descriptor, old_size);
   return has_room;
+}
+
+// A file system that puts each block written in a new place, as btrfs does for a file that it may
+// copy on write, needs room for all of the old blocks that are written over, which no reservation
+// sets aside. Without that much room the copy would stop part way, so it is not begun.
+bool has_room_to_write_over(int descriptor, FileOffset size) {
+  struct statfs system {};
+  int flags = 0;
+  if (fstatfs(descriptor, &system) != 0 || system.f_type != BTRFS_SUPER_MAGIC) return true;
+  if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) != 0) return true;
+  return static_cast<FileOffset>(system.f_bavail * system.f_bsize) >= size;
+}
+
+// A file system that keeps no locks, as some network file systems do, lets the file be written
+// without one.
+void lock_whole_file(int descriptor) {
+  while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// All of the source's blocks, shared with the target, in the place of the target's own. A target
+// longer than the source keeps its end until it is cut. CLONE_REFUSED, with nothing changed, where
+// the file system shares no blocks, or not between these two; a clone that fails on the way, for
+// want of room for the file system's own records say, may have changed some of them.
+enum Cloning { CLONED, CLONE_REFUSED, CLONE_FAILED };
+Cloning clone_file(int source, int target) {
+  if (ioctl(target, FICLONE, source) == 0) return CLONED;
+  constexpr int refusals[] = {EOPNOTSUPP, ENOTTY, ENOSYS, EXDEV,  EINVAL,
+                              EBADF,      EPERM,  EISDIR, ETXTBSY};
+  return std::ranges::find(refusals, errno) != std::end(refusals) ? CLONE_REFUSED : CLONE_FAILED;
+}
+
+// What the old contents had that new ones must not inherit, as a new file would not: the set-user
+// bit, the set-group bit where it means set-group (with the group's execute bit; without it, it
+// asks for mandatory locking), and the attributes that belong to the contents. Kept, so that they
+// can be given back to old contents that are left as they were.
+struct ContentRights {
+  mode_t permissions;
+  bool is_mode_changed;
+  char* values[std::size(attributes_of_contents)];  // Null for an attribute that was not there.
+  ssize_t sizes[std::size(attributes_of_contents)];
+};
+
+bool is_set_group(mode_t mode) { return (mode & S_ISGID) != 0 && (mode & S_IXGRP) != 0; }
+
+bool take_attribute(int descriptor, const char* name, char** kept, ssize_t* size) {
+  *size = fgetxattr(descriptor, name, nullptr, 0);
+  if (*size < 0) return errno == ENODATA || errno == ENOTSUP;
+  // Out of the collector's sight, which it need not be in, and freed by the caller.
+  auto* value = static_cast<char*>(std::malloc(std::max<ssize_t>(*size, 1)));
+  bool is_taken = value != nullptr && fgetxattr(descriptor, name, value, *size) == *size &&
+                  fremovexattr(descriptor, name) == 0;
+  if (is_taken) {
+    *kept = value;
+  } else {
+    std::free(value);
+  }
+  return is_taken;
+}
+
+void restore_content_rights(int descriptor, ContentRights* rights) {
+  for (std::size_t index = 0; index < std::size(attributes_of_contents); index++) {
+    if (char* value = std::exchange(rights->values[index], nullptr)) {
+      fsetxattr(descriptor, attributes_of_contents[index].data(), value, rights->sizes[index], 0);
+      std::free(value);
+    }
+  }
+  if (rights->is_mode_changed) fchmod(descriptor, rights->permissions);
+}
+
+void forget_content_rights(ContentRights* rights) {
+  for (char*& value : rights->values) std::free(std::exchange(value, nullptr));
+}
+
+// False, with whatever was dropped given back, where one of them could not be dropped.
+bool drop_content_rights(int descriptor, ContentRights* rights) {
+  *rights = {};
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return false;
+  rights->permissions = status.st_mode & 07777;
+  mode_t kept = rights->permissions & ~(S_ISUID | (is_set_group(status.st_mode) ? S_ISGID : 0));
+  rights->is_mode_changed = kept != rights->permissions;
+  bool is_dropped = !rights->is_mode_changed || fchmod(descriptor, kept) == 0;
+  for (std::size_t index = 0; is_dropped && index < std::size(attributes_of_contents); index++) {
+    is_dropped = take_attribute(descriptor, attributes_of_contents[index].data(),
+                                &rights->values[index], &rights->sizes[index]);
+  }
+  if (!is_dropped) restore_content_rights(descriptor, rights);
+  return is_dropped;
 }
 
 }  // namespace
@@ -810,18 +967,44 @@ bool copy_contents(int source, int target) {
   }
 }
 
-}  // namespace
-
-// Written over from the start and cut to size only at the end, so that the room that was found for
-// the new contents is never given back on the way.
-bool overwrite_file(FILE* file, const char* path) {
-  int source = get_descriptor(file);
-  int target = open_for_overwrite(path);
-  if (target < 0) return false;
+// The new contents in the old ones' place, given that no other writer of the file is at work.
+// They are copied from the start and cut to size only at the end, so that the room that was found
+// for them is never given back on the way.
+Overwriting write_over(int source, int target) {
   FileOffset size = get_file_size(source);
   FileOffset old_size = get_file_size(target);
-  bool is_copied = size >= 0 && old_size >= 0 && reserve_room(target, old_size, size) &&
-                   rewind_file(source) && rewind_file(target) && copy_contents(source, target) &&
+  ContentRights rights;
+  if (size < 0 || old_size < 0 || !drop_content_rights(target, &rights)) return LEFT_AS_IT_WAS;
+  Cloning cloning = clone_file(source, target);
+  if (cloning != CLONE_REFUSED) {
+    forget_content_rights(&rights);
+    bool is_whole = cloning == CLONED && (size >= old_size || set_file_size(target, size)) &&
+                    sync_descriptor(target);
+    return is_whole ? OVERWRITTEN : OVERWRITE_FAILED;
+  }
+  if (!reserve_room(target, old_size, size) ||
+      !has_room_to_write_over(target, std::min(size, old_size))) {
+    set_file_size(target, old_size);
+    restore_content_rights(target, &rights);
+    return LEFT_AS_IT_WAS;
+  }
+  forget_content_rights(&rights);
+  bool is_copied = rewind_file(source) && rewind_file(target) && copy_contents(source, target) &&
                    set_file_size(target, size) && sync_descriptor(target);
-  return close(target) == 0 && is_copied;
+  return is_copied ? OVERWRITTEN : OVERWRITE_FAILED;
+}
+
+}  // namespace
+
+Overwriting overwrite_file(FILE* file, const char* path) {
+  int target = open_for_overwrite(path);
+  if (target < 0) return LEFT_AS_IT_WAS;
+  // An interruption while another writer holds the file ends the program as it would have.
+  lock_whole_file(target);
+  hold_interruptions();
+  Overwriting overwriting = write_over(get_descriptor(file), target);
+  // Which lets the file go.
+  bool is_closed = close(target) == 0;
+  release_interruptions();
+  return is_closed || overwriting != OVERWRITTEN ? overwriting : OVERWRITE_FAILED;
 }

@@ -32,12 +32,15 @@ NOBODY = 65534
 
 # How a file system of each kind is mounted on "$0", in a mount namespace of its own. A tmpfs needs
 # no root where users may make a namespace, but an image needs root and a loop device; "$1" names
-# the image.
+# the image. A btrfs cannot be made as small as a mebibyte.
 MOUNTS = {
     "tmpfs": (["--map-root-user"], 'mount -t tmpfs -o size=1m none "$0"'),
     "ext2": ([], 'truncate -s 1m "$1" && mkfs.ext2 -q -m 0 "$1" && mount -o loop "$1" "$0" && '
                  'rmdir "$0/lost+found"'),
+    "btrfs": ([], 'truncate -s 256m "$1" && mkfs.btrfs -q "$1" >/dev/null && '
+                  'mount -o loop "$1" "$0"'),
 }
+MAKERS = {"ext2": "mkfs.ext2", "btrfs": "mkfs.btrfs"}
 
 
 def refusal(command, **options):
@@ -60,14 +63,24 @@ def open_terminal():
 
 
 def mount(kind):
-    if kind == "ext2" and not shutil.which("mkfs.ext2"):
-        raise OSError("there is no mkfs.ext2")
+    if kind in MAKERS and not shutil.which(MAKERS[kind]):
+        raise OSError(f"there is no {MAKERS[kind]}")
     user, mounting = MOUNTS[kind]
     with tempfile.TemporaryDirectory() as directory:
         point = Path(directory, "disk")
         point.mkdir()
         why = refusal(["unshare", *user, "--mount", "sh", "-c", mounting, point,
                        Path(directory, "image")])
+    if why:
+        raise OSError(why)
+
+
+def bind():
+    with tempfile.TemporaryDirectory() as directory:
+        for name in ["source", "target"]:
+            Path(directory, name).touch()
+        why = refusal(["unshare", "--map-root-user", "--mount", "sh", "-c",
+                       'mount --bind "$0/source" "$0/target"', directory])
     if why:
         raise OSError(why)
 
@@ -103,6 +116,8 @@ RIGHTS = {
     "a terminal": open_terminal,
     "a tmpfs of its own": functools.partial(mount, "tmpfs"),
     "an ext2 disk of its own": functools.partial(mount, "ext2"),
+    "a btrfs disk of its own": functools.partial(mount, "btrfs"),
+    "to bind a file over another": bind,
     "to give a file to another user": give_away,
     "to run a program as another user": become_another,
     "to trace system calls": trace,

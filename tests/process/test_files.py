@@ -1,5 +1,7 @@
 """How write-to-file and bootstrap replace a file: who may read the new one, what becomes of the
-links to the old one, what reaches the disk, and what a full disk or an interruption leaves."""
+links to the old one, what reaches the disk, and what a full disk or an interruption leaves; and how
+a file that cannot be replaced is written over instead."""
+import fcntl
 import os
 import re
 import resource
@@ -12,13 +14,14 @@ import time
 import unittest
 from pathlib import Path
 
-from support import (BUILD, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, environment, needs,
-                     require)
+from support import (BUILD, MEGABYTE, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, environment,
+                     needs, require)
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
 DOUBLED = "(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))"
 UNWRITABLE = "Failed to write a byte to stream"
+UNCLOSABLE = "Failed to close stream"
 IS_ROOT = os.geteuid() == 0
 PAGE = 4096
 
@@ -65,6 +68,24 @@ class Directory(unittest.TestCase):
         """The directory holds these names and no others: nothing was left behind."""
         self.assertEqual(sorted(os.listdir(directory or self.directory)), sorted(names))
 
+    def copy_for_another_user(self, program=PROGRAM):
+        """The program and its home, in a directory that others may enter: the build may lie in a
+        home that they cannot."""
+        copy = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, copy)
+        copy.chmod(0o755)
+        shutil.copytree(ROOT / "Omnel", copy / "Omnel")
+        shutil.copy(program, copy)
+        return copy / program.name, copy
+
+    def set_attributes(self, path, attributes):
+        """Skips the test where this file system, or this user, may not set them."""
+        try:
+            for attribute, value in attributes.items():
+                os.setxattr(path, attribute, value)
+        except OSError as error:
+            self.skipTest(f"such attributes cannot be set here: {error}")
+
 
 class Replacing(Directory):
     def test_a_file_that_cannot_be_written_whole_keeps_its_old_contents(self):
@@ -94,6 +115,19 @@ class Replacing(Directory):
             path = self.directory / name
             self.assertEqual((path.stat().st_mode & 0o7777, path.read_text()), (mode, "new"), name)
 
+    def test_a_new_file_is_made_as_open_makes_it(self):
+        # Lets nobody read and write each new file, and the group too, whatever the umask says.
+        self.set_attributes(self.directory, {"system.posix_acl_default": struct.pack(
+            "<I" + "HHI" * 5, 2, 0x01, 6, 0xffffffff, 0x02, 6, NOBODY, 0x04, 6, 0xffffffff,
+            0x10, 6, 0xffffffff, 0x20, 4, 0xffffffff)})
+        self.make("p.vesk", "(define f X -> X)")
+        self.assert_typed(['(write-to-file "made.txt" "new")', '(bootstrap "p.vesk")',
+                           '(close (open "opened.txt" out))'], ['"new"', '"p.om"', "[]"])
+        made = [(oct(path.stat().st_mode), os.getxattr(path, "system.posix_acl_access"))
+                for path in [self.directory / name for name in ["made.txt", "p.om", "opened.txt"]]]
+        self.assertEqual(made[0][0], "0o100664")
+        self.assertEqual(made, [made[2]] * 3)
+
     @needs("to give a file to another user")
     def test_the_owner_and_group_are_kept(self):
         path = self.make("theirs.txt", mode=0o640)
@@ -108,15 +142,10 @@ class Replacing(Directory):
         self.directory.chmod(0o777)
         path = self.make("shared.txt", mode=0o666)
         inode = path.stat().st_ino
-        # The build may lie in a home that others cannot enter, so the other user runs a copy.
-        copy = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, copy)
-        copy.chmod(0o755)
-        shutil.copytree(ROOT / "Omnel", copy / "Omnel")
-        shutil.copy(PROGRAM, copy)
+        program, home = self.copy_for_another_user()
         try:
             ending = type_in(self.directory, ['(write-to-file "shared.txt" "new")'], user=NOBODY,
-                             program=copy / PROGRAM.name, home=copy)
+                             program=program, home=home)
         except OSError as error:
             self.skipTest(f"the program cannot be started by another user here: {error}")
         if ending[0] != 0 and not ending[1]:
@@ -193,26 +222,63 @@ class OwnStreams(Directory):
                     (0, ['"HELLO"'], "HELLO"))
 
 
-class FullDisk(Directory):
-    # Each disk holds a mebibyte. A file system of the second kind cannot set room aside.
-    DISKS = {"tmpfs": "a tmpfs of its own", "ext2": "an ext2 disk of its own"}
+class OwnInput(Directory):
+    def test_a_path_to_what_the_program_reads_is_refused(self):
+        self.make("p.vesk", "(define f X -> X)")
+        os.symlink("/dev/stdin", self.directory / "p.om")
+        for program in PROGRAMS:
+            for line in ['(write-to-file "/dev/stdin" "GONE")',
+                         '(write-to-file "/proc/self/fd/0" "GONE")', '(bootstrap "p.vesk")']:
+                # Standard input a file, which would be emptied, and a pipe, which would be fed.
+                for redirect in ["<typed.txt", ""]:
+                    with self.subTest(line, redirect=redirect, program=program.name):
+                        lines = [f"(trap-error {line} (/. E (error-to-string E)))",
+                                 *[f"(+ {number} 1)" for number in range(200)]]
+                        typed = self.make("typed.txt", "".join(f"{each}\n" for each in lines))
+                        status, answers, _ = type_in(
+                            self.directory, lines, program=program,
+                            wrapper=["sh", "-c", f'exec "$0" {redirect}'])
+                        self.assertEqual((status, answers[:2], answers[-1]),
+                                         (0, ['"Failed to open stream"', "1"], "200"))
+                        self.assertEqual(typed.read_text().splitlines(), lines)
+                        self.assert_only(["p.vesk", "p.om", "typed.txt"])
 
-    def on_small_disk(self, disk, free, setup, line, program):
+
+class FullDisk(Directory):
+    # Each disk but the btrfs holds a mebibyte. A file system of the second kind cannot set room
+    # aside, and one of the third writes each block in a new place, but can share blocks between
+    # files.
+    DISKS = {"tmpfs": "a tmpfs of its own", "ext2": "an ext2 disk of its own",
+             "btrfs": "a btrfs disk of its own"}
+    # Filling a disk of 256 MiB by writing would take a while.
+    FILLS = {"btrfs": "fallocate -l $size filler"}
+
+    def on_small_disk(self, disk, free, setup, line, program, as_another=False):
         """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
-        bytes are left, and types the line. Gives the answer; a copy of the files that are left on
-        the disk goes into left/."""
+        bytes are left, and types the line, as another user if asked. Gives the answer; a copy of
+        the files that are left on the disk goes into left/."""
         require(self, self.DISKS[disk])
         mount_point, left = self.directory / "disk", self.directory / "left"
         mount_point.mkdir()
         user, mounting = MOUNTS[disk]
-        fill = f'head -c $(( $(stat -f -c "%a * %S" .) - {free} )) /dev/zero >filler'
-        script = (f'{mounting} && cd "$0" && {setup} && {fill} && "$2" && rm filler && '
-                  'cp -a . "$3"')
+        home, start = ROOT, '"$2"'
+        if as_another:
+            # Only root can make another user's disk, and then the disk needs no user namespace.
+            require(self, "to run a program as another user")
+            if not shutil.which("setpriv"):
+                self.skipTest("needs setpriv, to run a program as another user")
+            program, home = self.copy_for_another_user(program)
+            user, start = [], f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups "$2"'
+        fill = self.FILLS.get(disk, "head -c $size /dev/zero >filler")
+        # A btrfs counts the room that its files took only once they are on the disk.
+        script = (f'{mounting} && cd "$0" && {setup} && sync && '
+                  f'size=$(( $(stat -f -c "%a * %S" .) - {free} )) && {fill} && sync && {start} && '
+                  'rm filler && cp -a . "$3"')
         # The disk goes with the namespace.
         done = subprocess.run(
             ["unshare", *user, "--mount", "sh", "-c", script, mount_point,
              self.directory / "image", program, left],
-            env=environment(), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
+            env=environment(home), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
             timeout=SECONDS)
         self.assertTrue(left.exists(), done.stderr.decode())
         return PROMPT.split(done.stdout.decode())[2].strip()
@@ -222,7 +288,8 @@ class FullDisk(Directory):
         versions = {plain: "old", sparse: "old", new: "new"}
         made = {plain: f"head -c {len(plain)} /dev/zero | tr '\\0' o >a.txt",
                 sparse: f"truncate -s {len(sparse)} a.txt"}
-        for disk, program in [(disk, program) for disk in self.DISKS for program in PROGRAMS]:
+        # Where blocks cannot be shared between files.
+        for disk, program in [(disk, program) for disk in ["tmpfs", "ext2"] for program in PROGRAMS]:
             for old, link, name, free, answer, texts in [
                 # Room for the new text beside the old one, but not for both in the old one's
                 # place. On ext2 the other link used to be written over as far as there was room.
@@ -246,6 +313,52 @@ class FullDisk(Directory):
                         tuple(versions.get(text, f"{len(text)} bytes of neither") for text in left),
                         texts)
                     self.assert_only(["a.txt", "b.txt"], self.directory / "left")
+
+    def test_a_directory_that_takes_no_new_file_keeps_the_old_text_on_a_full_disk(self):
+        # The new text goes to a file with no name elsewhere, and then over the old one.
+        old, new = "o" * 100_000, "n" * (1 << 18)
+        versions = {old: "old", new: "new"}
+        setup = (f"mkdir d && head -c {len(old)} /dev/zero | tr '\\0' o >d/a.txt && "
+                 f"chown -R {NOBODY}:{NOBODY} d && chmod 555 d")
+        for disk, program in [(disk, program) for disk in self.DISKS for program in PROGRAMS]:
+            # Less room than the new text needs beyond the old one's, and more.
+            for free, answer, text in [(16 * PAGE, UNCLOSABLE, "old"), (600_000, "done", "new")]:
+                with self.subTest(disk, free=free, program=program.name):
+                    self.setUp()
+                    typed = '(do (write-to-file "d/a.txt" (doubled 18 "n")) done)'
+                    self.assertEqual(
+                        self.on_small_disk(disk, free, setup, typed, program, as_another=True),
+                        answer)
+                    left = (self.directory / "left" / "d" / "a.txt").read_text()
+                    self.assertEqual(versions.get(left, f"{len(left)} bytes of neither"), text)
+                    self.assert_only(["a.txt"], self.directory / "left" / "d")
+
+    def test_where_each_block_written_takes_a_new_one_the_new_text_is_cloned_in(self):
+        size = 8 * MEGABYTE
+        old, new = "o" * size, "n" * size
+        versions = {old: "old", new: "new"}
+        made = f"head -c {size} /dev/zero | tr '\\0' o >a.txt && ln a.txt b.txt"
+        for program in PROGRAMS:
+            for setup, name, free, as_another, answer, texts in [
+                # Room enough for the new file beside the old one, which the old one's blocks
+                # are then made to share. Copied, each block would take a new one, and the disk
+                # would run out part way.
+                (made, "a.txt", 9 * MEGABYTE, False, "done", ("new", "new")),
+                # From elsewhere there is no clone, and the copy, without that room, is not begun.
+                (f"mkdir d && cd d && {made} && cd .. && chown -R {NOBODY}:{NOBODY} d && "
+                 "chmod 555 d", "d/a.txt", MEGABYTE, True, UNCLOSABLE, ("old", "old")),
+            ]:
+                with self.subTest(name, free=free, program=program.name):
+                    self.setUp()
+                    typed = f'(do (write-to-file "{name}" (doubled 23 "n")) done)'
+                    self.assertEqual(self.on_small_disk("btrfs", free, setup, typed, program,
+                                                        as_another=as_another), answer)
+                    left = self.directory / "left" / Path(name).parent
+                    self.assertEqual(
+                        tuple(versions.get((left / each).read_text(), "neither")
+                              for each in ["a.txt", "b.txt"]), texts)
+                    self.assertEqual((left / "a.txt").stat().st_nlink, 2)
+                    self.assert_only(["a.txt", "b.txt"], left)
 
 
 class Durability(Directory):
@@ -346,6 +459,74 @@ class Attributes(Directory):
                                       for attribute in os.listxattr(path)}, kept)
                     self.assertEqual(path.stat().st_mode & 0o777, 0o664)
 
+
+
+class WritingOver(Directory):
+    """A file that the new one cannot replace is written over from it."""
+    # A measure of a program's contents, and a signature of its attributes, as the system keeps
+    # them: they vouch for the old text alone.
+    MEASURE = b"\x04\x01" + bytes(20)
+    SIGNATURE = b"\x02" + bytes(20)
+
+    def test_new_contents_lose_what_belonged_to_the_old_ones(self):
+        for program in PROGRAMS:
+            for name, mode, attributes, links, kept_mode in [
+                ("alone", 0o4755, {}, 1, 0o755),
+                ("program", 0o4755, {"security.ima": self.MEASURE}, 2, 0o755),
+                ("grouped", 0o2755, {"security.evm": self.SIGNATURE}, 2, 0o755),
+                ("capable", 0o755, {"security.capability": Attributes.CAPABILITY}, 2, 0o755),
+                # Without the group's execute bit, the set-group bit asks for mandatory locking.
+                ("locking", 0o2644, {}, 2, 0o2644),
+            ]:
+                with self.subTest(name, program=program.name):
+                    self.setUp()
+                    path = self.make(name, mode=mode)
+                    if links > 1:
+                        os.link(path, self.directory / f"{name}.link")
+                    self.set_attributes(path, attributes)
+                    self.assert_typed([f'(write-to-file "{name}" "new")'], ['"new"'],
+                                      program=program)
+                    status = path.stat()
+                    self.assertEqual((status.st_mode & 0o7777, status.st_nlink, path.read_text()),
+                                     (kept_mode, links, "new"))
+                    self.assertFalse(set(os.listxattr(path)) & set(attributes))
+
+    @unittest.skipUnless(Path("/proc/locks").exists(), "needs /proc/locks, to see who waits")
+    def test_a_writer_waits_for_another_to_finish(self):
+        path = self.make("a.txt")
+        os.link(path, self.directory / "b.txt")
+        with path.open("rb") as held, tempfile.TemporaryFile() as typed:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            typed.write(b'(write-to-file "a.txt" "new")\n')
+            typed.seek(0)
+            process = subprocess.Popen(PROGRAM, cwd=self.directory, env=environment(),
+                                       stdin=typed, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(process.kill)
+            waiting = re.compile(rf"-> FLOCK +\S+ +WRITE +{process.pid} ")
+            deadline = time.monotonic() + SECONDS
+            while (not waiting.search(Path("/proc/locks").read_text()) and process.poll() is None
+                   and time.monotonic() < deadline):
+                time.sleep(0.001)
+            self.assertIsNone(process.poll(), "the writer did not wait for the lock")
+            self.assertEqual((self.directory / "b.txt").read_text(), "old")
+        printed, errors = process.communicate(timeout=SECONDS)
+        self.assertEqual((process.returncode, errors), (0, b""))
+        self.assertEqual(PROMPT.split(printed.decode())[1].strip(), '"new"')
+        self.assertEqual((self.directory / "b.txt").read_text(), "new")
+        self.assert_only(["a.txt", "b.txt"])
+
+    @needs("to bind a file over another")
+    def test_a_mount_point_is_written_over_as_open_would_write_it(self):
+        source = self.make("source.txt")
+        self.make("target.txt")
+        self.make("p.vesk", "(define f X -> X)")
+        self.make("p.om")
+        binding = 'mount --bind source.txt target.txt && mount --bind target.txt p.om && exec "$0"'
+        self.assert_typed(['(write-to-file "target.txt" "new")', '(bootstrap "p.vesk")'],
+                          ['"new"', '"p.om"'],
+                          wrapper=["unshare", "--map-root-user", "--mount", "sh", "-c", binding])
+        self.assertRegex(source.read_text(), r"^\(defun f ")
+        self.assert_only(["source.txt", "target.txt", "p.vesk", "p.om"])
 
 if __name__ == "__main__":
     unittest.main()
