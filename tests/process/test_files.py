@@ -335,22 +335,24 @@ class FullDisk(Directory):
 
     def test_where_each_block_written_takes_a_new_one_the_new_text_is_cloned_in(self):
         size = 8 * MEGABYTE
-        old, new = "o" * size, "n" * size
-        versions = {old: "old", new: "new"}
+        old = "o" * size
+        # The new text doubled 23 times is as long as the old one, and 20 times an eighth of it.
+        versions = {old: "old", "n" * size: "new", "n" * (size // 8): "shorter"}
         made = f"head -c {size} /dev/zero | tr '\\0' o >a.txt && ln a.txt b.txt"
         for program in PROGRAMS:
-            for setup, name, free, as_another, answer, texts in [
+            for setup, name, doublings, free, as_another, answer, texts in [
                 # Room enough for the new file beside the old one, which the old one's blocks
                 # are then made to share. Copied, each block would take a new one, and the disk
                 # would run out part way.
-                (made, "a.txt", 9 * MEGABYTE, False, "done", ("new", "new")),
+                (made, "a.txt", 23, 9 * MEGABYTE, False, "done", ("new", "new")),
+                (made, "a.txt", 20, 2 * MEGABYTE, False, "done", ("shorter", "shorter")),
                 # From elsewhere there is no clone, and the copy, without that room, is not begun.
                 (f"mkdir d && cd d && {made} && cd .. && chown -R {NOBODY}:{NOBODY} d && "
-                 "chmod 555 d", "d/a.txt", MEGABYTE, True, UNCLOSABLE, ("old", "old")),
+                 "chmod 555 d", "d/a.txt", 23, MEGABYTE, True, UNCLOSABLE, ("old", "old")),
             ]:
-                with self.subTest(name, free=free, program=program.name):
+                with self.subTest(name, doublings=doublings, program=program.name):
                     self.setUp()
-                    typed = f'(do (write-to-file "{name}" (doubled 23 "n")) done)'
+                    typed = f'(do (write-to-file "{name}" (doubled {doublings} "n")) done)'
                     self.assertEqual(self.on_small_disk("btrfs", free, setup, typed, program,
                                                         as_another=as_another), answer)
                     left = self.directory / "left" / Path(name).parent
