@@ -1,6 +1,8 @@
 #include "c/shortcut_print.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -135,6 +137,19 @@ struct Given {
 
 enum Brackets : std::uint8_t { SQUARE, ROUND, ANGLE, DOUBLE_ANGLE };
 
+// The budget as the steps count it down, by one an item, until it equals 0.
+enum BudgetKind : std::size_t {
+  INTEGER_BUDGET,   // Its count is its value, and each step of it is a wrapping subtraction.
+  COUNTED_DECIMAL,  // A whole decimal of up to 2^53, whose steps are exact: (double) count.
+  ENDLESS_DECIMAL,  // Any other decimal, which equals 0 after no count of items that memory holds.
+};
+
+struct Budget {
+  BudgetKind kind;
+  OmInteger count;  // Of the items that may still be shown: negative where there is no limit.
+  double start;     // The value of an endless decimal.
+};
+
 // A list or a vector under way.
 struct Sequence {
   std::size_t start_byte;  // Where its text begins.
@@ -142,10 +157,13 @@ struct Sequence {
   std::size_t first_item;
   std::size_t first_given;
   std::size_t brackets;
+  // What the budget was when the sequence began, for the steps that may have to finish it.
+  std::size_t budget_kind;
+  std::size_t budget_start;  // The bits of an endless decimal.
 };
 
 // The words of a sequence that the one inside it keeps, while it is under way, on the stack.
-constexpr std::size_t kept_words = 5;
+constexpr std::size_t kept_words = 7;
 
 struct Printing {
   OmObject* mode;
@@ -240,11 +258,48 @@ OmObject* join(OmObject* front, OmObject* back) {
   return printed;
 }
 
-// The printer's budget, or null where it is not an integer.
-OmObject* read_budget() {
+// The printer's budget, read as vesk.iter-list and vesk.iter-vector count it down: an item is
+// shown while (= 0 Max) is false, and Max becomes (- Max 1). Whatever is no number is left to them,
+// as is a variable without a value; a number never costs more than a count.
+std::optional<Budget> read_budget() {
   static OmObject* const variable = get_or_create_symbol_by_name_c("*maximum-print-sequence-size*");
   OmObject* value = get_om_symbol_variable_value(variable);
-  return is_not_null(value) && is_small_integer(value) ? value : nullptr;
+  if (is_null(value)) return std::nullopt;
+  if (is_small_integer(value)) [[likely]] {
+    return Budget{INTEGER_BUDGET, get_small_integer(value), 0};
+  }
+  if (is_om_number_l(value)) return Budget{INTEGER_BUDGET, get_om_number_number_l(value), 0};
+  if (!is_om_number_d(value)) return std::nullopt;
+  // Counting down from a whole decimal below 2^53 is exact, and so it reaches 0. From a fraction it
+  // keeps its fraction while it is above 1, and is below 0 after that; from NaN, an infinity or a
+  // negative number it never gets to 0; and from 2^53 or more it would take 2^52 items.
+  double decimal = get_om_number_number_d(value);
+  constexpr double exact_bound = 9007199254740992.0;
+  if (decimal >= 0 && decimal < exact_bound && decimal == std::floor(decimal)) {
+    return Budget{COUNTED_DECIMAL, static_cast<OmInteger>(decimal), decimal};
+  }
+  return Budget{ENDLESS_DECIMAL, -1, decimal};
+}
+
+// One item shown: (- Max 1), which wraps around for an integer as the steps' does.
+OmInteger count_down(OmInteger count) {
+  return static_cast<OmInteger>(static_cast<std::uint64_t>(count) - 1);
+}
+
+// The steps' Max at the item whose count is `count`, in the sequence under way.
+OmObject* get_steps_budget(const Sequence& sequence, OmInteger count) {
+  switch (static_cast<BudgetKind>(sequence.budget_kind)) {
+    case INTEGER_BUDGET:
+      return create_om_number_l(count);
+    case COUNTED_DECIMAL:
+      return create_om_number_d(static_cast<double>(count));
+    case ENDLESS_DECIMAL:
+      break;
+  }
+  // Subtracted once for each item shown, as the steps did, since the roundings add up.
+  double value = std::bit_cast<double>(static_cast<std::uint64_t>(sequence.budget_start));
+  for (OmInteger shown = -1 - count; shown > 0; shown--) value -= 1;
+  return create_om_number_d(value);
 }
 
 // --- Sequences ---
@@ -253,7 +308,8 @@ constexpr std::string_view openings[] = {"[", "(", "<", "<<"};
 constexpr std::string_view closings[] = {"]", ")", ">", ">>"};
 
 // Makes a new sequence the one under way.
-[[gnu::always_inline]] inline void open_sequence(Printing& printing, Brackets brackets) {
+[[gnu::always_inline]] inline void open_sequence(Printing& printing, Brackets brackets,
+                                                 const Budget& budget) {
   Sequence& sequence = printing.sequence;
   if (printing.room - printing.height < kept_words) [[unlikely]] {
     make_room(printing);
@@ -264,12 +320,16 @@ constexpr std::string_view closings[] = {"]", ")", ">", ">>"};
   kept[2] = sequence.first_item;
   kept[3] = sequence.first_given;
   kept[4] = sequence.brackets;
+  kept[5] = sequence.budget_kind;
+  kept[6] = sequence.budget_start;
   printing.height += kept_words;
   sequence.start_byte = printing.text->bytes.length;
   sequence.start_splice = printing.text->splice_count;
   sequence.first_item = printing.height;
   sequence.first_given = printing.given_count;
   sequence.brackets = brackets;
+  sequence.budget_kind = budget.kind;
+  sequence.budget_start = std::bit_cast<std::uint64_t>(budget.start);
   append(printing, openings[brackets]);
 }
 
@@ -284,6 +344,8 @@ void restore_sequence(Printing& printing) {
   sequence.first_item = kept[2];
   sequence.first_given = kept[3];
   sequence.brackets = kept[4];
+  sequence.budget_kind = kept[5];
+  sequence.budget_start = kept[6];
 }
 
 // What the frame of an item gives, from the value of the item and that of the items after it.
@@ -375,13 +437,17 @@ void note_given(Printing& printing, std::size_t item, Frame frame, OmObject* val
 constexpr OmSize no_slot = ~OmSize{0};
 
 // What comes of an item that the steps gave a value for: it is noted while the kernel is intact,
-// and otherwise the rest of the sequence is left to the steps. For a list, `rest` is what follows
-// the item: (vesk.iter-list Rest Mode (- Max 1)); for a vector, it is the vector, whose item was in
-// the slot: (vesk.iter-vector Vector (+ N 1) Mode (- Max 1)).
+// and otherwise the rest of the sequence is left to the steps. Giving the value has run a program's
+// code, and so everything after it goes by name (c/shortcut.h), the steps' own selector of the rest
+// of a list among it. For a list, `sequence` is the cell of the item: (vesk.iter-list (tl Cell)
+// Mode (- Max 1)); for a vector, it is the vector, whose item was in the slot: (vesk.iter-vector
+// Vector (+ N 1) Mode (- Max 1)).
 [[gnu::noinline]] Outcome give_item(Printing& printing, std::size_t item, Frame frame,
-                                    OmObject* value, OmObject* rest, OmInteger left, OmSize slot) {
+                                    OmObject* value, OmObject* sequence, OmInteger left,
+                                    OmSize slot) {
   static OmObject* const list_steps = get_or_create_symbol_by_name_c("vesk.iter-list");
   static OmObject* const vector_steps = get_or_create_symbol_by_name_c("vesk.iter-vector");
+  static OmObject* const rest_of = get_or_create_symbol_by_name_c("tl");
   static OmObject* const plus = get_or_create_symbol_by_name_c("+");
   static OmObject* const minus = get_or_create_symbol_by_name_c("-");
   if (is_kernel_intact) {
@@ -389,13 +455,17 @@ constexpr OmSize no_slot = ~OmSize{0};
     return nullptr;
   }
   OmObject* after = nullptr;
-  if (frame == INNER && slot != no_slot) {
-    OmObject* following = call_by_name(plus, create_om_number_l(slot), create_om_number_l(1));
-    OmObject* count = call_by_name(minus, create_om_number_l(left), create_om_number_l(1));
-    after = call_by_name(vector_steps, rest, following, printing.mode, count);
-  } else if (frame == INNER) {
-    OmObject* count = call_by_name(minus, create_om_number_l(left), create_om_number_l(1));
-    after = call_by_name(list_steps, rest, printing.mode, count);
+  if (frame == INNER) {
+    OmObject* budget = get_steps_budget(printing.sequence, left);
+    if (slot != no_slot) {
+      OmObject* following = call_by_name(plus, create_om_number_l(slot), create_om_number_l(1));
+      OmObject* count = call_by_name(minus, budget, create_om_number_l(1));
+      after = call_by_name(vector_steps, sequence, following, printing.mode, count);
+    } else {
+      OmObject* rest = call_by_name(rest_of, sequence);
+      OmObject* count = call_by_name(minus, budget, create_om_number_l(1));
+      after = call_by_name(list_steps, rest, printing.mode, count);
+    }
   }
   return finish_by_name(printing, item, frame, join_frame(frame, value, after));
 }
@@ -410,10 +480,12 @@ constexpr OmSize no_slot = ~OmSize{0};
 
 Outcome render_list(Printing& printing, OmObject* list) {
   static OmObject* const round = get_or_create_symbol_by_name_c("vesk.r");
-  OmObject* budget = read_budget();
-  if (is_null(budget)) return hand_over(printing, list);
-  open_sequence(printing, printing.mode == round ? ROUND : SQUARE);
-  for (OmInteger left = get_small_integer(budget); !is_empty_om_list(list); left--) {
+  std::optional<Budget> budget = read_budget();
+  if (!budget) [[unlikely]] {
+    return hand_over(printing, list);
+  }
+  open_sequence(printing, printing.mode == round ? ROUND : SQUARE, *budget);
+  for (OmInteger left = budget->count; !is_empty_om_list(list); left = count_down(left)) {
     if (left == 0) {
       append(printing, "... etc");
       break;
@@ -428,7 +500,7 @@ Outcome render_list(Printing& printing, OmObject* list) {
     OmObject* rest = is_tail ? list : get_tail_om_list(list);
     Frame frame = is_tail ? TAIL : is_empty_om_list(rest) ? LAST : INNER;
     if (is_not_null(outcome)) [[unlikely]] {
-      outcome = give_item(printing, item, frame, outcome, rest, left, no_slot);
+      outcome = give_item(printing, item, frame, outcome, list, left, no_slot);
       if (is_not_null(outcome)) return outcome;
     }
     if (frame != INNER) break;
@@ -458,13 +530,15 @@ bool has_no_hook(OmObject* first) {
   if (!has_no_hook(first)) return hand_over(printing, vector);
   bool is_standard =
       is_om_number(first) && is_om_number_greater_or_equal(first, create_om_number_l(0));
-  OmObject* budget = read_budget();
-  if (is_null(budget)) return hand_over(printing, vector);
-  open_sequence(printing, is_standard ? ANGLE : DOUBLE_ANGLE);
+  std::optional<Budget> budget = read_budget();
+  if (!budget) [[unlikely]] {
+    return hand_over(printing, vector);
+  }
+  open_sequence(printing, is_standard ? ANGLE : DOUBLE_ANGLE, *budget);
   Vector* slots = get_vector(vector);
   OmSize size = get_vector_size(slots);
-  OmInteger left = get_small_integer(budget);
-  for (OmSize slot = is_standard ? 1 : 0;; slot++, left--) {
+  OmInteger left = budget->count;
+  for (OmSize slot = is_standard ? 1 : 0;; slot++, left = count_down(left)) {
     if (left == 0) {
       append(printing, "... etc");
       break;

@@ -11,6 +11,6 @@
 void remember_kernel_print_hooks();
 
 // vesk.list->str and vesk.vector->str, for a list, or a vector that no hook prints but the kernel's
-// own for tuples; null for anything else, and for a budget that is not an integer.
+// own for tuples; null for anything else, and for a budget that is no number.
 OmObject* om_list_text_shortcut(OmObject* list, OmObject* mode);
 OmObject* om_vector_text_shortcut(OmObject* vector, OmObject* mode);

@@ -99,16 +99,37 @@ OmObject* om_arity_shortcut(OmObject* name) {
 
 // --- Lists ---
 
+namespace {
+
+// The rest of vesk.map-h's steps after the function has run for an item and rebound a function:
+// (vesk.map-h F Rest [(F First) | Done]), with Done the results before, latest first.
+[[gnu::noinline]] OmObject* map_by_name(OmObject* function, OmObject* rest, OmObject* value,
+                                        ListBuilder* results) {
+  static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
+  static OmObject* const pair = get_or_create_symbol_by_name_c("cons");
+  OmObject* done = call_by_name(pair, value, reverse_om_list(finish_list(results)));
+  return call_by_name(walker, function, rest, done);
+}
+
+}  // namespace
+
+// The function given is the program's own code: once it has rebound anything, the rest goes by
+// name (c/shortcut.h).
 OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
   static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
   check_stack_depth();
   ListBuilder results;
   while (is_non_empty_om_list(list)) {
-    append_element(&results, call_value(function, get_head_om_list(list)));
-    list = get_tail_om_list(list);
-    if (!is_kernel_intact) break;
+    // The steps take the rest of the list before they apply the function to the first item.
+    OmObject* rest = get_tail_om_list(list);
+    OmObject* value = call_value(function, get_head_om_list(list));
+    if (!is_kernel_intact) [[unlikely]] {
+      return map_by_name(function, rest, value, &results);
+    }
+    append_element(&results, value);
+    list = rest;
   }
-  if (is_empty_om_list(list) && is_kernel_intact) return finish_list(&results);
+  if (is_empty_om_list(list)) return finish_list(&results);
   // The walker keeps what it has made latest first.
   return call_by_name(walker, function, list, reverse_om_list(finish_list(&results)));
 }

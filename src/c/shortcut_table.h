@@ -22,7 +22,8 @@ OmObject* om_get_shortcut(OmObject* object, OmObject* pointer, OmObject* vector)
 OmObject* om_arity_shortcut(OmObject* name);
 
 // map: the results in their order in one pass, for as long as the function applied leaves every
-// kernel function in place; then vesk.map-h takes over with what has been made.
+// kernel function in place; then its result is put on what has been made by cons, and vesk.map-h
+// takes over, both by name.
 OmObject* om_map_shortcut(OmObject* function, OmObject* list);
 
 // adjoin of a symbol: the symbols of the list that it made last are known, so that a list that

@@ -2,6 +2,7 @@
 
 #include "c/auxiliary.h"
 #include "c/boolean.h"
+#include "c/compiled_kernel.h"
 #include "c/exception.h"
 #include "c/number.h"
 #include "c/object.h"
@@ -23,11 +24,15 @@ struct Bindings {
 OmObject* variable_tag;
 OmObject* unbound_mark;
 
-bool read_bindings(OmObject* vector, Bindings* bindings) {
+void know_marks() {
   if (is_null(variable_tag)) [[unlikely]] {
     variable_tag = get_or_create_symbol_by_name_c("vesk.pvar");
     unbound_mark = get_or_create_symbol_by_name_c("vesk.-null-");
   }
+}
+
+bool read_bindings(OmObject* vector, Bindings* bindings) {
+  know_marks();
   if (!is_om_vector(vector) || get_vector_stored_size(get_vector(vector)) < 2) return false;
   OmObject* tickets = get_vector_element(get_vector(vector), 1);
   if (!is_small_integer(tickets)) return false;
@@ -181,6 +186,57 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
       return nullptr;
   }
   return nullptr;
+}
+
+namespace {
+
+// (vesk.unwind Variable Bindings false), as vesk.undo makes it: the reads and writes of vesk.bindv,
+// which raise what they raise should the rest of the proof have changed the variable or the vector.
+void unwind(OmObject* variable, OmObject* vector) {
+  om_set_address(vector, om_get_address(variable, create_om_number_l(1)), unbound_mark);
+}
+
+// What vesk.bind! does once the rest of the proof has given Result, for a variable that it bound:
+// (if (= Result false) (vesk.unwind Variable Bindings Result) Result).
+OmObject* unbind_by_name(OmObject* variable, OmObject* vector, OmObject* result) {
+  static OmObject* const equal = get_or_create_symbol_by_name_c("=");
+  static OmObject* const unwinder = get_or_create_symbol_by_name_c("vesk.unwind");
+  OmObject* test = call_by_name(equal, result, get_false_boolean_object());
+  if (!require_boolean(test, "if test is not boolean")) return result;
+  return call_by_name(unwinder, variable, vector, result);
+}
+
+// The end of vesk.proceed once the rest of the proof has given Result. While nothing has been
+// rebound, a false result undoes the whole trail, as vesk.undo does. The rest of the proof is the
+// program's own code, though, and once it has rebound anything the undoing goes by name
+// (c/shortcut.h): each binding as the vesk.bind! that made it in vesk.lzy='s own steps would undo
+// it, the last one first, with the result that the one inside it gave.
+[[gnu::noinline]] OmObject* finish_proceeding(OmObject* trail, OmObject* vector, OmObject* result) {
+  OmObject* failure = get_false_boolean_object();
+  know_marks();
+  if (is_kernel_intact) {
+    if (result != failure) return result;
+    for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
+      unwind(get_pair_car(get_pair(trail)), vector);
+    }
+    if (is_om_vector_tagged(trail, variable_tag)) unwind(trail, vector);
+    return failure;
+  }
+  for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
+    result = unbind_by_name(get_pair_car(get_pair(trail)), vector, result);
+  }
+  return unbind_by_name(trail, vector, result);
+}
+
+}  // namespace
+
+OmObject* om_proceed_shortcut(OmObject* trail, OmObject* vector, OmObject* next) {
+  if (trail == get_false_boolean_object()) return trail;
+  check_stack_depth();
+  if (is_empty_om_list(trail)) return call_value(next);
+  // Nothing but the trail and the vector waits here while the rest of the proof runs.
+  OmObject* result = call_value(next);
+  return finish_proceeding(trail, vector, result);
 }
 
 namespace {

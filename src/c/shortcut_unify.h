@@ -1,5 +1,5 @@
-// Shortcuts for Prolog's unifier (vesk.unify-values) and for vesk.goal-cells, which read terms
-// through the binding vector of a proof.
+// Shortcuts for Prolog's unifier (vesk.unify-values and vesk.proceed) and for vesk.goal-cells,
+// which read terms through the binding vector of a proof.
 #pragma once
 
 #include "c/om.h"
@@ -8,6 +8,11 @@
 // trail of them.
 OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, OmObject* bindings,
                             OmObject* trail);
+
+// vesk.proceed: runs the rest of the proof after a unification, and undoes its trail when that
+// fails. It thaws the rest once, with the kernel's thaw, and keeps it nowhere: it keeps to the rule
+// beside ContinuationLambda (c/closure.h).
+OmObject* om_proceed_shortcut(OmObject* trail, OmObject* bindings, OmObject* next);
 
 // vesk.goal-cells: the cells that the hypotheses of a goal that holds no unbound variable take, or
 // false.

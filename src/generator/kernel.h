@@ -100,6 +100,9 @@ struct Shortcut {
   const char* function;
   const char* code;  // A native function of src/c/shortcut.h, or a kernel function.
   ShortcutKind kind = SHORTCUT_PARTIAL;
+  // Native code that keeps to the rule beside ContinuationLambda (c/closure.h) with the function's
+  // last argument, which the generator cannot read for itself: its header says so.
+  bool confines_continuation = false;
 };
 
 inline constexpr Shortcut shortcuts[] = {
@@ -136,6 +139,10 @@ inline constexpr Shortcut shortcuts[] = {
     {"vesk.misc?", "om_misc_code_shortcut"},
     {"vesk.mod", "om_mod_shortcut"},
     {"vesk.proc-nl", "om_line_break_shortcut"},
+    {.function = "vesk.proceed",
+     .code = "om_proceed_shortcut",
+     .kind = SHORTCUT_TOTAL,
+     .confines_continuation = true},
     {"vesk.str->bytes", "om_string_bytes_shortcut"},
     {"vesk.string->byte", "om_string_byte_shortcut"},
     {"vesk.string->bytes", "om_string_bytes_shortcut"},

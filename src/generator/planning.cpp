@@ -180,14 +180,22 @@ int count_uses(const Kernel& kernel, const Expression& expression, int variable)
   return total;
 }
 
-// A native shortcut is no Omnel that these checks can read, and the body of a function that the
-// kernel redefines is not the one that runs, so neither is taken to confine its continuation.
+// Only the trusting version is given a kept continuation. Where a stand-in runs in its place, the
+// function confines its continuation if the stand-in does; a native shortcut is no Omnel that these
+// checks can read, and confines it only where its row says so. The body of a function that the
+// kernel redefines is not the one that runs, so it is not taken to confine its continuation.
 bool confines_continuation(const Kernel& kernel, const KernelFunction& function) {
   int continuation = function.arity - 1;
-  const Shortcut* shortcut = find_shortcut(function.name);
-  if (continuation < 0 || is_redefined_by_kernel(function.name) ||
-      (shortcut && shortcut->kind != SHORTCUT_STAND_IN)) {
-    return false;
+  if (continuation < 0 || is_redefined_by_kernel(function.name)) return false;
+  if (const Shortcut* shortcut = find_shortcut(function.name)) {
+    if (shortcut->kind == SHORTCUT_STAND_IN) {
+      const KernelFunction* stand_in = find_stand_in(kernel, function);
+      return stand_in != nullptr && stand_in->confines_continuation;
+    }
+    // A partial one leaves some arguments to the body, which must keep the rule as well.
+    if (shortcut->kind == SHORTCUT_TOTAL || !shortcut->confines_continuation) {
+      return shortcut->confines_continuation;
+    }
   }
   for (const KernelClosure& closure : function.closures) {
     if (std::ranges::count(closure.captures, continuation) > 0) return false;
