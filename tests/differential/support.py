@@ -36,8 +36,9 @@ def expand(rng, grammar, kind, depth):
         rng, grammar, hole[1], 1 if hole[1] in ("atom", "name", "leaf") else depth - 1), choice)
 
 
-def type_at_prompt(options, inputs, files):
-    """Runs the program to the end of the inputs, in a new directory that holds the files."""
+def type_at_prompt(options, inputs, files, errors=None):
+    """Runs the program to the end of the inputs, in a new directory that holds the files. What it
+    writes to standard error goes where `errors` says, as subprocess takes it."""
     command = [os.path.abspath(word) if os.path.isfile(word) else word
                for word in shlex.split(options.program)]
     with tempfile.TemporaryDirectory() as directory:
@@ -45,7 +46,7 @@ def type_at_prompt(options, inputs, files):
             Path(directory, name).write_text(text)
         return subprocess.run(command, input="\n".join(inputs) + "\n", cwd=directory, text=True,
                               env={**os.environ, "VESKRUN_HOME": os.path.abspath(options.home)},
-                              stdout=subprocess.PIPE, timeout=SECONDS)
+                              stdout=subprocess.PIPE, stderr=errors, timeout=SECONDS)
 
 
 PROMPT = re.compile(r"\n\(\d+[-+]\) ")
