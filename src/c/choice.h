@@ -4,9 +4,10 @@
 //
 // is how a Prolog procedure tries its clauses in turn. Were the frame kept for Otherwise while
 // Value runs, Value, which may be the rest of a long proof, would hold it until the proof ends, and
-// a deterministic proof would take a frame for every step. So the slots that Otherwise reads wait
-// on a stack of their own (waiting.h), a few words against a frame, and Value runs in the position
-// of the whole form, where its calls take the frame over. When the run of code in the frame ends,
+// each step of a deterministic proof would keep its procedure's frame as well as the frame that its
+// inference takes (sequence.h). So the slots that Otherwise reads wait on a stack of their own
+// (waiting.h), a few words against a frame, and Value runs in the position of the whole form, where
+// its calls take the frame over. When the run of code in the frame ends,
 // the alternative has its turn: a value other than false passes it by, and false runs the form's
 // body, in a frame of its own, with the bindings and the functions that are there by then, as the
 // form itself would have done.

@@ -37,13 +37,19 @@ Node* find_frozen_body(Node* variable, const Context& context);
 // - it never puts the continuation in a closure, a variable or a structure, nor gives it to any
 //   other function.
 //
+// Where another kernel function stands in for the function, the trusting version runs the stand-in
+// alone, so the stand-in is what must keep the rule. Where a native shortcut is the whole of the
+// trusting version, the generator cannot read it: it keeps the rule only where its row in
+// `shortcuts` (src/generator/kernel.h) says so, and its header says how.
+//
 // So the continuation is run, if at all, by the kernel's own thaw, once, and before the call that
 // was given it returns. Its closure can then be a record in the frame of the code that froze it,
 // for the length of the call, and its body runs in that frame: no closure is made on the heap, and
 // no frame is entered to run it. plan_continuations (src/generator/planning.cpp) finds the
 // functions that keep the rule, and gives only them a way to take such a continuation. A debug
-// build asserts, where a kept continuation runs, that its frame is still live and that it has not
-// run before.
+// build asserts, where a kept continuation runs, that it has not run before, that the call that was
+// given it has not returned (the record is marked spent when it does), and that the record lies
+// above the running code on the stack, as one in a frame that the running code came from does.
 struct ContinuationLambda : Lambda {
   Node* body;
   int slot;  // Of the closure in the frame.
@@ -52,10 +58,17 @@ struct ContinuationLambda : Lambda {
 OmObject* run_frame_continuation(OmObject* closure, OmObject* argument);
 
 // For assertions alone: a kept continuation counts its runs in the word of its record that holds a
-// vector's stored size, which a closure has no use for. Only a debug build writes it.
+// vector's stored size, which a closure has no use for, and is marked spent there once the call
+// that was given it has returned. Only a debug build writes it.
+enum KeptContinuationState : std::uint32_t { KEPT_UNRUN, KEPT_RUN, KEPT_SPENT };
+
 OM_INLINE void note_run_of_kept_continuation(OmObject* closure) {
-  OM_ASSERT(is_in_live_frame(closure) && closure->stored_count == 0);
-  if constexpr (checks_assumptions) closure->stored_count = 1;
+  OM_ASSERT(is_above_on_stack(closure) && closure->stored_count == KEPT_UNRUN);
+  if constexpr (checks_assumptions) closure->stored_count = KEPT_RUN;
+}
+
+OM_INLINE void spend_kept_continuation(OmObject* closure) {
+  if constexpr (checks_assumptions) closure->stored_count = KEPT_SPENT;
 }
 
 // The same in the caller's own frame, which then keeps what run_frame_continuation's would.
@@ -82,7 +95,7 @@ inline constexpr int continuation_size = sizeof(Closure) / sizeof(OmObject*);
 OM_INLINE OmObject* keep_in_frame(const ContinuationLambda* lambda, Frame frame) {
   auto* closure = reinterpret_cast<Closure*>(frame + lambda->slot);
   closure->type = OM_TYPE_FUNCTION;
-  if constexpr (checks_assumptions) closure->stored_count = 0;
+  if constexpr (checks_assumptions) closure->stored_count = KEPT_UNRUN;
   closure->function_type = OM_FUNCTION_TYPE_CLOSURE;
   closure->lambda = const_cast<ContinuationLambda*>(lambda);
   return closure;

@@ -322,8 +322,16 @@ struct ContinuingInPlace {
     }
     check_stack_depth();
     values[arity - 1] = keep_in_frame(get_call_continuation(call), frame);
+    if constexpr (checks_assumptions) return call_and_spend(values);
     // Nothing here is needed once the call is made, which may be the rest of a proof.
     return to_om_object(Operation<operation>::call_with(values));
+  }
+
+  // The debug build's call, after which the record may not run.
+  [[gnu::noinline]] static OmObject* call_and_spend(OmObject* const* values) {
+    OmObject* result = to_om_object(Operation<operation>::call_with(values));
+    spend_kept_continuation(values[arity - 1]);
+    return result;
   }
 
   template <std::size_t... index>

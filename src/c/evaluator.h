@@ -1,6 +1,7 @@
 // The evaluator of Omnel, as the rest of the system sees it. Behind this header, analyser.h turns a
 // form into the nodes of node.h; special_form.h, closure.h, choice.h, loop.h, application.h,
-// in_place.h, thaw.h, sequence.h and ticket_chain.h supply the nodes of each kind.
+// in_place.h, thaw.h, sequence.h and ticket_chain.h supply the nodes of each kind, and
+// compiled_kernel.h those that run a native kernel function within the code that calls it.
 #pragma once
 
 #include "c/environment.h"

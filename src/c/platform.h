@@ -49,9 +49,10 @@ inline std::uintptr_t stack_limit;
 #endif
 }
 
-// Whether the address lies in a frame that the running code was called from, and that has not
-// returned yet.
-[[gnu::always_inline]] inline bool is_in_live_frame(const void* address) {
+// Whether the address lies on the stack above the running code: in a frame that it was called from,
+// or in one that has returned, if the running code is deeper than that one was. It tells apart only
+// an address on the stack above from one below or off the stack.
+[[gnu::always_inline]] inline bool is_above_on_stack(const void* address) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
   return get_stack_pointer() < at && at < stack_base;
 }

@@ -364,7 +364,9 @@ OmObject* join_frame(Frame frame, OmObject* item, OmObject* rest) {
 }
 
 // The steps' joins of the items before `last`, whose frame gave `rest`, and of the brackets: the
-// value of the whole sequence under way, which ends it and leaves nothing written.
+// value of the whole sequence under way, which ends it and leaves nothing written. They come after
+// the steps have given a value, which a hook may have made, and so they are made by name
+// (c/shortcut.h).
 Outcome finish_by_name(Printing& printing, std::size_t last, Frame frame, OmObject* rest) {
   static OmObject* const space = create_string(" ");
   const Sequence& sequence = printing.sequence;
@@ -614,7 +616,8 @@ Outcome render_tuple_in_one(Printing& printing, OmObject* first, OmObject* secon
 }
 
 // The rest of vesk.tuple, which is the steps' to do once they have given a value for a component:
-// (cn "(@p " (vesk.app First (cn " " (vesk.app Second ")" vesk.s)) vesk.s)).
+// (cn "(@p " (vesk.app First (cn " " (vesk.app Second ")" vesk.s)) vesk.s)). The value may have
+// come from a hook, so all of that goes by name (c/shortcut.h).
 [[gnu::noinline]] Outcome finish_tuple_by_name(Printing& printing, OmObject* first,
                                                Outcome first_outcome, Text* second_text,
                                                Outcome second_outcome) {

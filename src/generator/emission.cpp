@@ -470,7 +470,8 @@ string emit_table(const Kernel& kernel) {
       fields.push_back(".prepare_in_place = KernelInPlace<" + operation(row) + ", " +
                        trusting(row) + ">::prepare");
     }
-    // One that only thaws its continuation can run it in the frame of the evaluated code.
+    // One that only thaws its continuation, or hands it on to one that confines it, can run it in
+    // the frame of the evaluated code.
     if (function.confines_continuation) {
       fields.push_back(".prepare_continuation = ContinuingInPlace<" + operation(row) + ", " +
                        trusting(row) + ">::prepare");

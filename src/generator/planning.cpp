@@ -134,7 +134,7 @@ void plan_inlining(Kernel& kernel) {
   });
 }
 
-// --- Continuations: the frozen rest of a proof, when the callee only thaws it ---
+// --- Continuations: the frozen rest of a proof, when the callee only thaws it or hands it on ---
 //
 // The rule that a function must keep to confine its continuation is written beside
 // ContinuationLambda, in c/closure.h. These functions check it.

@@ -32,7 +32,8 @@ REBINDINGS = [
     "[defun vesk.map-h [f l done] [c.mcons mapped [c.mcons l done]]]",
     "[defun vesk.iter-list [l mode max] [str [c.mcons max l]]]",
     "[defun vesk.iter-vector [v n mode max] [str [c.mcons n max]]]",
-    '[defun vesk.app [x after mode] [cn [if [= x zz] "app:" ""] [cn [vesk.arg->str x mode] after]]]',
+    '[defun vesk.app [x after mode]'
+    ' [cn [if [= x zz] "app:" ""] [cn [vesk.arg->str x mode] after]]]',
     "[defun vesk.unwind [v b r]"
     " [do [vesk.bindv v vesk.-null- b] [if [= r false] r [c.mcons unwound r]]]]",
     "[defun vesk.bindv [v x b] [address-> b [<-address v 1] [if [= x 1] one x]]]",
