@@ -120,14 +120,14 @@ OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
   check_stack_depth();
   ListBuilder results;
   while (is_non_empty_om_list(list)) {
-    // The steps take the rest of the list before they apply the function to the first item.
-    OmObject* rest = get_tail_om_list(list);
     OmObject* value = call_value(function, get_head_om_list(list));
+    // The steps took the rest of the list before they applied the function, but a list never
+    // changes once it has been seen.
     if (!is_kernel_intact) [[unlikely]] {
-      return map_by_name(function, rest, value, &results);
+      return map_by_name(function, get_tail_om_list(list), value, &results);
     }
     append_element(&results, value);
-    list = rest;
+    list = get_tail_om_list(list);
   }
   if (is_empty_om_list(list)) return finish_list(&results);
   // The walker keeps what it has made latest first.

@@ -192,8 +192,18 @@ namespace {
 
 // (vesk.unwind Variable Bindings false), as vesk.undo makes it: the reads and writes of vesk.bindv,
 // which raise what they raise should the rest of the proof have changed the variable or the vector.
-void unwind(OmObject* variable, OmObject* vector) {
+OM_INLINE void unwind(OmObject* variable, OmObject* vector) {
   om_set_address(vector, om_get_address(variable, create_om_number_l(1)), unbound_mark);
+}
+
+// (vesk.undo Trail Bindings), after the rest of the proof has failed while nothing was rebound.
+[[gnu::noinline]] OmObject* undo_trail(OmObject* trail, OmObject* vector) {
+  know_marks();
+  for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
+    unwind(get_pair_car(get_pair(trail)), vector);
+  }
+  if (is_om_vector_tagged(trail, variable_tag)) unwind(trail, vector);
+  return get_false_boolean_object();
 }
 
 // What vesk.bind! does once the rest of the proof has given Result, for a variable that it bound:
@@ -206,22 +216,10 @@ OmObject* unbind_by_name(OmObject* variable, OmObject* vector, OmObject* result)
   return call_by_name(unwinder, variable, vector, result);
 }
 
-// The end of vesk.proceed once the rest of the proof has given Result. While nothing has been
-// rebound, a false result undoes the whole trail, as vesk.undo does. The rest of the proof is the
-// program's own code, though, and once it has rebound anything the undoing goes by name
-// (c/shortcut.h): each binding as the vesk.bind! that made it in vesk.lzy='s own steps would undo
-// it, the last one first, with the result that the one inside it gave.
-[[gnu::noinline]] OmObject* finish_proceeding(OmObject* trail, OmObject* vector, OmObject* result) {
-  OmObject* failure = get_false_boolean_object();
-  know_marks();
-  if (is_kernel_intact) {
-    if (result != failure) return result;
-    for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
-      unwind(get_pair_car(get_pair(trail)), vector);
-    }
-    if (is_om_vector_tagged(trail, variable_tag)) unwind(trail, vector);
-    return failure;
-  }
+// The rest of the proof is the program's own code, and once it has rebound anything, the undoing
+// goes by name (c/shortcut.h): each binding as the vesk.bind! that made it in vesk.lzy='s own steps
+// would undo it, the last one first, with the result that the one inside it gave.
+[[gnu::noinline]] OmObject* undo_by_name(OmObject* trail, OmObject* vector, OmObject* result) {
   for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
     result = unbind_by_name(get_pair_car(get_pair(trail)), vector, result);
   }
@@ -231,12 +229,16 @@ OmObject* unbind_by_name(OmObject* variable, OmObject* vector, OmObject* result)
 }  // namespace
 
 OmObject* om_proceed_shortcut(OmObject* trail, OmObject* vector, OmObject* next) {
-  if (trail == get_false_boolean_object()) return trail;
+  OmObject* failure = get_false_boolean_object();
+  if (trail == failure) return trail;
   check_stack_depth();
   if (is_empty_om_list(trail)) return call_value(next);
   // Nothing but the trail and the vector waits here while the rest of the proof runs.
   OmObject* result = call_value(next);
-  return finish_proceeding(trail, vector, result);
+  if (!is_kernel_intact) [[unlikely]] {
+    return undo_by_name(trail, vector, result);
+  }
+  return result == failure ? undo_trail(trail, vector) : result;
 }
 
 namespace {
