@@ -101,13 +101,15 @@ OmObject* om_arity_shortcut(OmObject* name) {
 
 namespace {
 
-// The rest of vesk.map-h's steps after the function has run for an item and rebound a function:
-// (vesk.map-h F Rest [(F First) | Done]), with Done the results before, latest first.
-[[gnu::noinline]] OmObject* map_by_name(OmObject* function, OmObject* rest, OmObject* value,
-                                        ListBuilder* results) {
+// The rest of vesk.map-h's steps once the function has run for an item and rebound a function:
+// (vesk.map-h F Rest [(F First) | Done]), with Done the results before it, latest first. `made`
+// holds the results in their order, the item's last.
+[[gnu::noinline]] OmObject* map_by_name(OmObject* function, OmObject* rest, OmObject* made) {
   static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
   static OmObject* const pair = get_or_create_symbol_by_name_c("cons");
-  OmObject* done = call_by_name(pair, value, reverse_om_list(finish_list(results)));
+  OmObject* latest_first = reverse_om_list(made);
+  OmObject* done =
+      call_by_name(pair, get_head_om_list(latest_first), get_tail_om_list(latest_first));
   return call_by_name(walker, function, rest, done);
 }
 
@@ -120,14 +122,13 @@ OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
   check_stack_depth();
   ListBuilder results;
   while (is_non_empty_om_list(list)) {
-    OmObject* value = call_value(function, get_head_om_list(list));
+    append_element(&results, call_value(function, get_head_om_list(list)));
     // The steps took the rest of the list before they applied the function, but a list never
     // changes once it has been seen.
-    if (!is_kernel_intact) [[unlikely]] {
-      return map_by_name(function, get_tail_om_list(list), value, &results);
-    }
-    append_element(&results, value);
     list = get_tail_om_list(list);
+    if (!is_kernel_intact) [[unlikely]] {
+      return map_by_name(function, list, finish_list(&results));
+    }
   }
   if (is_empty_om_list(list)) return finish_list(&results);
   // The walker keeps what it has made latest first.
