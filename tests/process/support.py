@@ -40,7 +40,6 @@ MOUNTS = {
     "btrfs": ([], 'truncate -s 256m "$1" && mkfs.btrfs -q "$1" >/dev/null && '
                   'mount -o loop "$1" "$0"'),
 }
-MAKERS = {"ext2": "mkfs.ext2", "btrfs": "mkfs.btrfs"}
 
 
 def refusal(command, **options):
@@ -63,8 +62,6 @@ def open_terminal():
 
 
 def mount(kind):
-    if kind in MAKERS and not shutil.which(MAKERS[kind]):
-        raise OSError(f"there is no {MAKERS[kind]}")
     user, mounting = MOUNTS[kind]
     with tempfile.TemporaryDirectory() as directory:
         point = Path(directory, "disk")
@@ -95,13 +92,17 @@ def give_away():
 def become_another():
     if os.geteuid() == NOBODY:
         raise OSError("this is the other user")
-
-    def become():
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-    why = refusal(["true"], preexec_fn=become)
-    if why:
-        raise OSError(why)
+    child = os.fork()
+    if child == 0:
+        try:
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            os._exit(0)
+        except OSError as error:
+            os._exit(error.errno or 1)
+    number = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+    if number:
+        raise OSError(number, os.strerror(number))
 
 
 def trace():
