@@ -4,6 +4,7 @@ CTest names the build in VESK_BUILD. By hand:
 
     python3 tests/process/test_limits.py -k memory
 """
+import ctypes
 import functools
 import os
 import pty
@@ -189,6 +190,33 @@ def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits
                   done.stderr.decode("latin-1"), kept)
 
 
+# The flag of the process's personality that keeps the system from placing its stack, its heap and
+# its libraries anew at each run.
+ADDR_NO_RANDOMIZE = 0x0040000
+C_LIBRARY = ctypes.CDLL(None, use_errno=True)
+
+
+def placed_as_ever(limits):
+    """What a child runs before the program, to hold it to the limits and, where the machine lets
+    it, to have its memory laid out as in every other run.
+
+    A collector that takes any word for a reference wherever it may be one holds, now and then, a
+    block that a word which is no reference seems to point to. A word whose lower half a number
+    was written over, with the upper half of an address left from before, looks like an address
+    that ends in zeros; when the heap happens to lie across such an address, the block there is
+    kept, and all that it leads to, which in a deep proof is most of the proof. How often that
+    happens depends on where the system put the heap, so a figure of memory is only comparable
+    between runs with the same layout."""
+    set_limits = limiting(limits)
+
+    def prepare():
+        set_limits()
+        current = C_LIBRARY.personality(0xffffffff)
+        if current != -1:
+            C_LIBRARY.personality(current | ADDR_NO_RANDOMIZE)
+    return prepare
+
+
 def peak_megabytes(lines, limits=None):
     """The most memory that the process held while it answered the lines, and the answers."""
     with tempfile.TemporaryDirectory() as directory:
@@ -196,7 +224,7 @@ def peak_megabytes(lines, limits=None):
             typed.write("\n".join(lines).encode("latin-1"))
             typed.seek(0)
             process = subprocess.Popen([PROGRAM], cwd=directory, env=environment(), stdin=typed,
-                                       stdout=printed, preexec_fn=limiting(limits))
+                                       stdout=printed, preexec_fn=placed_as_ever(limits))
             # Its own figures, which those of all the children together would hide.
             _, status, usage = os.wait4(process.pid, 0)
             process.returncode = os.waitstatus_to_exitcode(status)
