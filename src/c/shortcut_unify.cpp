@@ -141,25 +141,58 @@ void unbind_all(const Bindings& bindings, OmObject* trail) {
   if (!is_empty_om_list(trail)) *find_cell(bindings, trail) = bindings.unbound;
 }
 
-// vesk.ground-cells: the allowance left after the term; NOT_GROUND where vesk.ground-value gives
-// false, and LEFT_TO_STEPS where the term is left to them. Only a head takes stack, as in the
-// steps, and no deeper than the allowance. A head that is neither a list nor a vector, and so
-// neither a variable nor bound, is passed over in place.
-constexpr OmInteger NOT_GROUND = -1;
+// The walk of vesk.read-goal: the proof's bindings, and the unbound variables met so far, the last
+// first, as the steps add them to slot 5 of the goal's record.
+struct Reading {
+  Bindings bindings;
+  OmObject* variables;
+};
+
+// What count_cells gives where the steps give false, and where it leaves the goal to the steps.
+constexpr OmInteger OVER = -1;
 constexpr OmInteger LEFT_TO_STEPS = -2;
 
-OmInteger count_ground_cells(const Bindings& bindings, OmObject* term, OmInteger left) {
+void add_variable(Reading* reading, OmObject* variable) {
+  reading->variables = create_om_list(variable, reading->variables);
+}
+
+// vesk.read-term: false where the goal is left to the steps. A head takes stack, as in the steps.
+bool read_term(Reading* reading, OmObject* term) {
+  check_stack_depth();
   for (;;) {
-    OmObject* value = dereference(bindings, term);
+    OmObject* value = dereference(reading->bindings, term);
+    if (is_null(value)) return false;
+    if (!is_non_empty_om_list(value)) {
+      if (is_variable(reading->bindings, value)) add_variable(reading, value);
+      return true;
+    }
+    OmObject* head = get_pair_car(get_pair(value));
+    if ((is_non_empty_om_list(head) || is_om_vector(head)) && !read_term(reading, head)) {
+      return false;
+    }
+    term = get_pair_cdr(get_pair(value));
+  }
+}
+
+// vesk.cells-left: the allowance left after the term; OVER where the steps give false, and so read
+// no further, or LEFT_TO_STEPS. Only a head takes stack, as in the steps, and no deeper than the
+// allowance. A head that is neither a list nor a vector, and so neither a variable nor bound, is
+// passed over in place.
+OmInteger count_cells(Reading* reading, OmObject* term, OmInteger left) {
+  for (;;) {
+    OmObject* value = dereference(reading->bindings, term);
     if (is_null(value)) return LEFT_TO_STEPS;
-    if (left == 0) return NOT_GROUND;
-    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
+    if (left == 0) return OVER;
+    if (!is_non_empty_om_list(value)) {
+      if (is_variable(reading->bindings, value)) add_variable(reading, value);
+      return left;
+    }
     OmObject* head = get_pair_car(get_pair(value));
     if (is_non_empty_om_list(head) || is_om_vector(head)) {
-      left = count_ground_cells(bindings, head, left - 1);
+      left = count_cells(reading, head, left - 1);
       if (left < 0) return left;
     } else if (--left == 0) {
-      return NOT_GROUND;
+      return OVER;
     }
     term = get_pair_cdr(get_pair(value));
   }
@@ -243,63 +276,77 @@ OmObject* om_proceed_shortcut(OmObject* trail, OmObject* vector, OmObject* next)
 
 namespace {
 
-// What a goal's record says of its hypotheses.
+// The slots of a goal's record that vesk.read-goal reads and writes, of the eight that it has.
+constexpr OmSize HYPOTHESES = 1, BINDINGS = 2, CONTEXT = 4;
+constexpr OmSize VARIABLES = 5, HYPOTHESIS_VARIABLES = 6, RECORD_SLOTS = 8;
+
+bool is_record(OmObject* record) {
+  return is_om_vector(record) && get_vector_stored_size(get_vector(record)) >= RECORD_SLOTS;
+}
+
+OmObject* get_slot(OmObject* record, OmSize slot) {
+  return get_vector_element(get_vector(record), slot);
+}
+
+// What a record says of its hypotheses.
 struct KnownHypotheses {
   OmObject* hyps;
   OmObject* vector;
-  OmInteger cells;
+  OmObject* variables;
 };
 
 // False when reading it is not plain.
 bool read_known(OmObject* record, KnownHypotheses* known) {
-  if (!is_om_vector(record) || get_vector_stored_size(get_vector(record)) < 6) return false;
-  OmObject* cells = get_vector_element(get_vector(record), 3);
-  if (!is_small_integer(cells) || get_small_integer(cells) < 0) return false;
-  *known = {get_vector_element(get_vector(record), 1), get_vector_element(get_vector(record), 2),
-            get_small_integer(cells)};
-  return true;
+  if (!is_record(record)) return false;
+  *known = {get_slot(record, HYPOTHESES), get_slot(record, BINDINGS),
+            get_slot(record, HYPOTHESIS_VARIABLES)};
+  return !is_null(known->hyps) && !is_null(known->vector) && !is_null(known->variables);
 }
 
-// vesk.hypotheses-left, with the two records that it reads.
-OmInteger count_hypotheses(const Bindings& bindings, OmObject* vector, OmObject* hyps,
-                           const KnownHypotheses (&known)[2], OmInteger left) {
+// vesk.read-terms.
+bool read_terms(Reading* reading, OmObject* terms) {
+  for (; is_non_empty_om_list(terms); terms = get_pair_cdr(get_pair(terms))) {
+    if (!read_term(reading, get_pair_car(get_pair(terms)))) return false;
+  }
+  return is_empty_om_list(terms);
+}
+
+// vesk.read-hypotheses, with the two records that it reads.
+bool read_hypotheses(Reading* reading, OmObject* vector, OmObject* hyps,
+                     const KnownHypotheses (&known)[2]) {
   for (;;) {
     for (const KnownHypotheses& record : known) {
       if (hyps == record.hyps && vector == record.vector) {
-        return record.cells < left ? left - record.cells : NOT_GROUND;
+        return read_terms(reading, record.variables);
       }
     }
-    OmObject* value = dereference(bindings, hyps);
-    if (is_null(value)) return LEFT_TO_STEPS;
-    if (left == 0) return NOT_GROUND;
-    if (!is_non_empty_om_list(value)) return is_variable(bindings, value) ? NOT_GROUND : left;
-    left = count_ground_cells(bindings, get_pair_car(get_pair(value)), left - 1);
-    if (left < 0) return left;
+    OmObject* value = dereference(reading->bindings, hyps);
+    if (is_null(value)) return false;
+    if (!is_non_empty_om_list(value)) return read_term(reading, value);
+    if (!read_term(reading, get_pair_car(get_pair(value)))) return false;
     hyps = get_pair_cdr(get_pair(value));
   }
 }
 
 }  // namespace
 
-OmObject* om_goal_cells_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* vector,
-                                 OmObject* record) {
-  Bindings bindings;
-  if (!read_bindings(vector, &bindings)) return nullptr;
-  OmInteger left = count_ground_cells(bindings, type, 254);
-  if (left >= 0) left = count_ground_cells(bindings, term, left);
-  // The record is read only once the goal's type and term have been found ground, as in the steps.
+OmObject* om_read_goal_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* vector,
+                                OmObject* record) {
+  Reading reading;
   KnownHypotheses known[2];
-  if (left >= 0 && (!read_known(record, &known[0]) ||
-                    !read_known(get_vector_element(get_vector(record), 5), &known[1]))) {
+  if (!read_bindings(vector, &reading.bindings) || !is_record(record) ||
+      is_null(get_slot(record, VARIABLES)) || !read_known(get_slot(record, CONTEXT), &known[0]) ||
+      !read_known(get_slot(get_slot(record, CONTEXT), CONTEXT), &known[1])) {
     return nullptr;
   }
-  OmInteger rest = left < 0 ? left : count_hypotheses(bindings, vector, hyps, known, left);
-  switch (rest) {
-    case LEFT_TO_STEPS:
-      return nullptr;
-    case NOT_GROUND:
-      return get_false_boolean_object();
-    default:
-      return create_om_number_l(left - rest);
-  }
+  reading.variables = get_slot(record, VARIABLES);
+  if (!read_hypotheses(&reading, vector, hyps, known)) return nullptr;
+  OmObject* hypothesis_variables = reading.variables;
+  // The term and the type are counted as in [Term Type].
+  OmInteger left = count_cells(&reading, type, 254);
+  if (left >= 0) left = count_cells(&reading, term, left);
+  if (left == LEFT_TO_STEPS) return nullptr;
+  set_vector_element(get_vector(record), HYPOTHESIS_VARIABLES, hypothesis_variables);
+  set_vector_element(get_vector(record), VARIABLES, reading.variables);
+  return left >= 0 ? get_true_boolean_object() : get_false_boolean_object();
 }

@@ -1,4 +1,4 @@
-// Shortcuts for Prolog's unifier (vesk.unify-values and vesk.proceed) and for vesk.goal-cells,
+// Shortcuts for Prolog's unifier (vesk.unify-values and vesk.proceed) and for vesk.read-goal,
 // which read terms through the binding vector of a proof.
 #pragma once
 
@@ -14,7 +14,7 @@ OmObject* om_unify_shortcut(OmObject* left, OmObject* right, OmObject* check, Om
 // beside ContinuationLambda (c/closure.h).
 OmObject* om_proceed_shortcut(OmObject* trail, OmObject* bindings, OmObject* next);
 
-// vesk.goal-cells: the cells that the hypotheses of a goal that holds no unbound variable take, or
-// false.
-OmObject* om_goal_cells_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* bindings,
-                                 OmObject* record);
+// vesk.read-goal: puts the unbound variables of a goal into its record, and says whether its term
+// and its type take fewer than the allowance of cells.
+OmObject* om_read_goal_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* bindings,
+                                OmObject* record);
