@@ -3,9 +3,15 @@
 
 Makes random typed definitions and forms, many of them with terms that can be typed in more ways
 than one and with a slip somewhere, and loads each from a file of its own, twice: once as the
-checker runs, where the rest of a proof that has failed after a goal with no unbound variable only
-has its counts added again, and once with every rest run again. What each load prints, its answer,
-its inference count and the count behind fresh names must be the same both times.
+checker runs, where the rest of a proof that has failed after a goal, and after the same values of
+the goal's unbound variables, only has its counts added again, and once with every rest run again.
+What each load prints, its answer, its inference count and the count behind fresh names must be
+the same both times.
+
+Under list, tuple and nested patterns, and under guards, the goals of the chains of `let`, `+` and
+`if` hold unbound variables, which their proofs bind in more ways than one: to the same type, to a
+list of a new variable, or, for a guard that is a hypothesis, to `verified` and then to `boolean`,
+after which the rest must run again.
 """
 import re
 import sys
@@ -23,11 +29,17 @@ LOAD = f'(trap-error (do (load "{{}}") (@p "loaded" {COUNTS})) (/. E (@p (error-
 TYPES = {
     "number": (["0", "N"], ["0", "1", "N", "(+ N 1)", "(* 2 N)"]),
     "(list number)": (["[X | Y]", "[0 | Y]", "[X Y]", "Y", "[]"],
-                      ["X", "0", "1", "(+ X 1)", "(head Y)", "(length Y)"]),
+                      ["X", "0", "1", "(+ X 1)", "(head Y)", "(length Y)",
+                       "(head (map (/. X (+ X 1)) Y))"]),
     "(number * number)": (["(@p X Y)", "P"], ["X", "Y", "1", "(+ X Y)", "(fst P)"]),
     "(list (list number))": (["[X | Y]", "[[Z] | Y]"], ["Z", "(length X)", "(length Y)", "2"]),
+    "(list (number * number))": (["[(@p X N) | Y]", "[(@p 0 N) | Y]", "[P | Y]", "Y"],
+                                 ["X", "N", "(+ X N)", "(fst P)", "(length Y)", "1"]),
+    "((list number) * number)": (["(@p [X | Y] N)", "(@p [] N)", "(@p Y N)"],
+                                 ["X", "N", "(+ X N)", "(length Y)", "(head Y)", "2"]),
 }
 WRONG = ['"s"', "t", "none", "[]", "[1]"]
+WEIGHTS = {"let": 2, "+": 2, "if": 6}
 RESULTS = ["(list number)", "number", "(list (list number))"]
 
 
@@ -60,11 +72,54 @@ def make_action(rng, items, result, bound):
     return listed
 
 
+def make_chain(rng, terms, bound, wrong, guard):
+    """Nested let, + and if forms of a number, with a slip at their end or in a link if wrong. What
+    a let binds to a number may be used by the links within it. Under a list pattern each let and +
+    doubles the search for a slip after it, and each if more than triples it, so that running every
+    rest again takes minutes beyond a few links: the links are drawn until their weight is used."""
+    usable = [term for term in terms if variables(term) <= bound] or ["0"]
+    kinds = []
+    weight = 8 if guard else 1
+    while not kinds or rng.random() < 0.85:
+        kind = rng.choice(["let", "+", "if"])
+        weight *= WEIGHTS[kind]
+        if weight > 256:
+            break
+        kinds.append(kind)
+    slipped = rng.randrange(len(kinds)) if wrong and rng.random() < 0.3 else None
+    openings = []
+    for number, kind in enumerate(kinds):
+        term = rng.choice(WRONG) if number == slipped else rng.choice(usable)
+        if kind == "let":
+            value = rng.choice([term, term, "[]", f"(> {term} 0)"])
+            openings.append(f"(let V{number} {value}")
+            if value == term and number != slipped:
+                usable = usable + [f"V{number}"]
+        elif kind == "+":
+            openings.append(f"(+ {term}")
+        else:
+            test = rng.choice(["true", f"(> {term} 0)", f"(> {rng.choice(usable)} {term})"])
+            openings.append(f"(if {test} {term}")
+    body = rng.choice(WRONG) if wrong and slipped is None else rng.choice(usable)
+    if guard and rng.random() < 0.5:
+        # The guard is a hypothesis of type verified, so the let's value is typed as that first.
+        body = f"(let B {guard} (if B {body} {rng.choice(usable)}))"
+    return " ".join(openings) + f" {body}" + ")" * len(openings)
+
+
 def make_definition(rng, name):
     argument = rng.choice(list(TYPES))
     patterns, terms = TYPES[argument]
     pattern = rng.choice(patterns)
     bound = variables(pattern)
+    if rng.random() < 0.4:
+        usable = [term for term in terms if variables(term) <= bound] or ["0"]
+        guard = f"(> {rng.choice(usable)} 0)" if rng.random() < 0.4 else None
+        chain = make_chain(rng, terms, bound, rng.random() < 0.5, guard)
+        rules = f"{pattern} -> {chain}" + (f" where {guard}" if guard else "")
+        if rng.random() < 0.3:
+            rules += " _ -> 0"
+        return f"(define {name} {{{argument} --> number}} {rules})"
     result = rng.choice(RESULTS) if rng.random() < 0.3 else "(list number)"
     items = make_items(rng, terms, bound, rng.randint(2, 14), rng.random() < 0.4)
     rules = f"{pattern} -> {make_action(rng, items, result, bound)}"
