@@ -156,28 +156,9 @@ void add_variable(Reading* reading, OmObject* variable) {
   reading->variables = create_om_list(variable, reading->variables);
 }
 
-// vesk.read-term: false where the goal is left to the steps. A head takes stack, as in the steps.
-bool read_term(Reading* reading, OmObject* term) {
-  check_stack_depth();
-  for (;;) {
-    OmObject* value = dereference(reading->bindings, term);
-    if (is_null(value)) return false;
-    if (!is_non_empty_om_list(value)) {
-      if (is_variable(reading->bindings, value)) add_variable(reading, value);
-      return true;
-    }
-    OmObject* head = get_pair_car(get_pair(value));
-    if ((is_non_empty_om_list(head) || is_om_vector(head)) && !read_term(reading, head)) {
-      return false;
-    }
-    term = get_pair_cdr(get_pair(value));
-  }
-}
-
 // vesk.cells-left: the allowance left after the term; OVER where the steps give false, and so read
-// no further, or LEFT_TO_STEPS. Only a head takes stack, as in the steps, and no deeper than the
-// allowance. A head that is neither a list nor a vector, and so neither a variable nor bound, is
-// passed over in place.
+// no further, or LEFT_TO_STEPS. Only a head takes stack, as in the steps. A head that is neither a
+// list nor a vector, and so neither a variable nor bound, is passed over in place.
 OmInteger count_cells(Reading* reading, OmObject* term, OmInteger left) {
   for (;;) {
     OmObject* value = dereference(reading->bindings, term);
@@ -189,6 +170,7 @@ OmInteger count_cells(Reading* reading, OmObject* term, OmInteger left) {
     }
     OmObject* head = get_pair_car(get_pair(value));
     if (is_non_empty_om_list(head) || is_om_vector(head)) {
+      check_stack_depth();
       left = count_cells(reading, head, left - 1);
       if (left < 0) return left;
     } else if (--left == 0) {
@@ -303,27 +285,30 @@ bool read_known(OmObject* record, KnownHypotheses* known) {
   return !is_null(known->hyps) && !is_null(known->vector) && !is_null(known->variables);
 }
 
-// vesk.read-terms.
-bool read_terms(Reading* reading, OmObject* terms) {
-  for (; is_non_empty_om_list(terms); terms = get_pair_cdr(get_pair(terms))) {
-    if (!read_term(reading, get_pair_car(get_pair(terms)))) return false;
+// vesk.variables-left.
+OmInteger count_variables(Reading* reading, OmObject* variables, OmInteger left) {
+  for (; is_non_empty_om_list(variables); variables = get_pair_cdr(get_pair(variables))) {
+    left = count_cells(reading, get_pair_car(get_pair(variables)), left);
+    if (left < 0) return left;
   }
-  return is_empty_om_list(terms);
+  return is_empty_om_list(variables) ? left : LEFT_TO_STEPS;
 }
 
-// vesk.read-hypotheses, with the two records that it reads.
-bool read_hypotheses(Reading* reading, OmObject* vector, OmObject* hyps,
-                     const KnownHypotheses (&known)[2]) {
+// vesk.hypotheses-left, with the two records that it reads.
+OmInteger count_hypotheses(Reading* reading, OmObject* vector, OmObject* hyps,
+                           const KnownHypotheses (&known)[2], OmInteger left) {
   for (;;) {
     for (const KnownHypotheses& record : known) {
       if (hyps == record.hyps && vector == record.vector) {
-        return read_terms(reading, record.variables);
+        return count_variables(reading, record.variables, left);
       }
     }
     OmObject* value = dereference(reading->bindings, hyps);
-    if (is_null(value)) return false;
-    if (!is_non_empty_om_list(value)) return read_term(reading, value);
-    if (!read_term(reading, get_pair_car(get_pair(value)))) return false;
+    if (is_null(value)) return LEFT_TO_STEPS;
+    if (left == 0) return OVER;
+    if (!is_non_empty_om_list(value)) return count_cells(reading, value, left);
+    left = count_cells(reading, get_pair_car(get_pair(value)), left - 1);
+    if (left < 0) return left;
     hyps = get_pair_cdr(get_pair(value));
   }
 }
@@ -340,13 +325,15 @@ OmObject* om_read_goal_shortcut(OmObject* term, OmObject* type, OmObject* hyps, 
     return nullptr;
   }
   reading.variables = get_slot(record, VARIABLES);
-  if (!read_hypotheses(&reading, vector, hyps, known)) return nullptr;
+  OmInteger hyps_left = count_hypotheses(&reading, vector, hyps, known, 65536);
   OmObject* hypothesis_variables = reading.variables;
   // The term and the type are counted as in [Term Type].
-  OmInteger left = count_cells(&reading, type, 254);
+  OmInteger left = hyps_left < 0 ? hyps_left : count_cells(&reading, type, 254);
   if (left >= 0) left = count_cells(&reading, term, left);
   if (left == LEFT_TO_STEPS) return nullptr;
-  set_vector_element(get_vector(record), HYPOTHESIS_VARIABLES, hypothesis_variables);
+  if (hyps_left >= 0) {
+    set_vector_element(get_vector(record), HYPOTHESIS_VARIABLES, hypothesis_variables);
+  }
   set_vector_element(get_vector(record), VARIABLES, reading.variables);
   return left >= 0 ? get_true_boolean_object() : get_false_boolean_object();
 }
