@@ -84,6 +84,7 @@ OmObject* catch_om_exception();
 template <typename Body>
 Outcome run_trapped(Body body) {
   std::jmp_buf jump_buffer;
+  clear_unset_jump_room(jump_buffer);
   const WaitingState waiting = get_waiting_state();
   if (OM_SET_JUMP(jump_buffer) != 0) {
     restore_waiting_state(waiting);

@@ -61,6 +61,7 @@ OmObject* eval_c_loop_expression(Loop* loop, LoopFrame* loop_frame, Frame frame)
   const Stack traps = *get_trapped_om_exception_stack();
   const WaitingState waiting = get_waiting_state();
   std::jmp_buf restart;
+  clear_unset_jump_room(restart);
   set_loop_frame_jump_buffer(loop_frame, &restart);
   if (OM_SET_JUMP(restart) != 0) {
     // The jump may have come out of traps that were armed inside the loop, and out of frames.

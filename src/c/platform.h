@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifdef _WIN32
@@ -24,6 +25,21 @@ inline constexpr const char* file_write_mode = "w";
 // Leaves the signal mask alone, which would cost a system call.
 #define OM_SET_JUMP(buffer) _setjmp(buffer)
 #endif
+
+// Setting a jump fills only part of its buffer, and the rest holds whatever the stack held there
+// before: on Linux, the room for a signal mask, which the jump neither saves nor restores. A trap
+// may stay set for as long as a file loads, and the collector reads its frame all that time, so a
+// stale reference there would keep what it points to, such as the rest of the file's bytes. This
+// clears that rest.
+inline void clear_unset_jump_room(std::jmp_buf buffer) {
+#ifdef __GLIBC__
+  // Sixteen stores take less than the start of a string instruction.
+#pragma GCC unroll 16
+  for (unsigned long& word : buffer->__saved_mask.__val) word = 0;
+#else
+  std::memset(buffer, 0, sizeof(std::jmp_buf));
+#endif
+}
 
 // The next byte of a file, or EOF. The program has one thread, so no lock guards a file.
 [[gnu::always_inline]] inline int get_file_byte(std::FILE* file) {
