@@ -1,6 +1,7 @@
 // The parts of a path that read alike on both systems.
 #include <string_view>
 
+#include "c/file_system.h"
 #include "c/platform.h"
 #include "c/platform_parts.h"
 #include "c/string.h"

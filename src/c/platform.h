@@ -1,6 +1,6 @@
-// Everything that differs between Linux and Windows: the name, the native stack, the memory that
-// the machine has, the width of sizes, file modes, replacing files, interruptions and the cheapest
-// non-local jump.
+// Everything that differs between Linux and Windows but files (file_system.h): the name, the
+// native stack, the memory that the machine has, the width of sizes, file modes, the program's own
+// descriptors, interruptions and the cheapest non-local jump.
 #pragma once
 
 #include <csetjmp>
@@ -119,82 +119,7 @@ void fill_missing_standard_descriptors();
 // the path leads to none that takes writing; the file is then opened by its name.
 FILE* open_own_descriptor(const char* path);
 
-// --- Replacing a file ---
-// Paths are whole, as `open` would take them, and a function that fails leaves errno saying why.
-
-// What a path names, links not followed. Only a plain file is replaced by a new one; a device or a
-// directory is written in place, or refused by the system.
-enum FileKind { FILE_ABSENT, FILE_PLAIN, FILE_OTHER };
-FileKind get_file_kind(const char* path);
-
-// The file that the path names once its symbolic links are followed, which may not exist yet. Null
-// for a chain of links that never ends. A link that the system resolves by itself, such as one to a
-// descriptor of this program, which /dev/stdout is, is given as it is, to be written in place.
-const char* follow_links(const char* path);
-
-// What a replacement must keep of the file that it replaces.
-struct FileIdentity {
-  std::uint64_t links;
-  unsigned owner, group, permissions;
-};
-bool get_file_identity(const char* path, FileIdentity* identity);
-
-// A short name for a new file in the directory of `beside`, whose last six letters are left for
-// create_file to choose.
-char* get_path_beside(const char* beside);
-
-// Creates an empty file with the permissions asked for, as far as the umask and the directory's
-// default access control list let it have them, choosing the last six letters of the path so that
-// it names nothing yet, and gives it open for writing and reading. Null when it cannot. Nothing is
-// allocated, so nothing is raised.
-FILE* create_file(char* path, unsigned permissions);
-
-// A file with no name, open for writing and reading, for new contents that cannot be written beside
-// the old ones: in the temporary directory, or failing that in memory. It is gone once it is
-// closed, or the program ends. Null when it cannot be made.
-FILE* create_unnamed_file();
-
-// Whether the path leads to a descriptor of this program's that is open for reading alone, as
-// /dev/stdin does where standard input is a file. Opened by its name for writing, that file would
-// be emptied under what the program is reading.
-bool leads_to_own_input(const char* path);
-
-// Gives a new file the owner, group, permissions and extended attributes, an access control list
-// among them, of the old one at the path, as far as this process may. False when the owner, the
-// group or an attribute could not be kept: the new file is then open to no group.
-bool take_identity(FILE* file, const char* path, const FileIdentity& identity);
-
-// Puts what was written on the disk, once it has been flushed. True where there is no disk to speak
-// of, as for a device.
-bool sync_file(FILE* file);
-bool sync_directory_of(const char* path);
-
-// What writing over a file did to it.
-enum Overwriting {
-  OVERWRITTEN,      // It holds the new contents, on the disk.
-  LEFT_AS_IT_WAS,   // Nothing was changed: the file could not be opened, or had no room.
-  OVERWRITE_FAILED  // Writing stopped part way, and the file may hold a piece of each text.
-};
-
-// Writes the whole of the flushed file `source` over the file at `path`, which keeps its links,
-// owner and permissions: the one way in which this program writes over a file that it would
-// otherwise replace. It waits for an exclusive lock on the file, which it holds until it is done,
-// so that two programs that write over one file take turns; interruptions are held once it has
-// the lock. New contents lose what belonged to the old ones: the set-user bit, the set-group bit
-// where it means set-group, and the attributes that give a program rights or vouch for its
-// contents. Where the file system can share blocks between files, the new contents are cloned in
-// whole. Elsewhere room for them is found first, so that a full disk leaves the old contents as
-// they were, and then they are copied; where the file system cannot set room aside, it is taken by
-// writing the old contents over themselves and zeros after them. A file system that copies each
-// block written, rather than write over it, may still run out of room on the way.
-Overwriting overwrite_file(FILE* source, const char* path);
-
-// Puts the file `from` in the place of `to` in one step, whether or not `to` exists. A name that is
-// a mount point fails with EBUSY, and one on another device with EXDEV.
-bool replace_file(const char* from, const char* to);
-
-// Safe in the cleanup of an interruption.
-bool remove_file(const char* path);
+// --- Interruptions ---
 
 // Once a cleanup is set, an interruption runs it and then ends the program as it would have. On
 // Linux that is any signal whose default action ends the program, where nothing else was asked of

@@ -1,3 +1,6 @@
+// The whole policy of writing a file: which way to write it, decided before the first byte from
+// what the system tells of it, and what each failure on the way leads to. The system's facts and
+// actions are in file_system.h.
 #include "c/replacement.h"
 
 #include <cerrno>
@@ -6,8 +9,10 @@
 #include <utility>
 
 #include "c/exception.h"
+#include "c/file_system.h"
 #include "c/platform.h"
 #include "c/stream.h"
+#include "c/string.h"
 #include "c/symbol.h"
 
 namespace {
@@ -15,16 +20,31 @@ namespace {
 constexpr const char* open_failure = "Failed to open stream";
 constexpr const char* close_failure = "Failed to close stream";
 
-// A file being replaced. The collector sees the list through its head, and so keeps each stream and
+// The ways of writing a file, each keeping all that the one before it keeps, and more.
+enum Way {
+  // As `open` writes: a device, a pipe, a stream of the program's own, or a new file in a
+  // directory whose names may not be renamed over.
+  WRITE_IN_PLACE,
+  // A new file, complete and on the disk, takes the old one's place, with its identity.
+  REPLACE,
+  // The old file is written over from the new contents, which keeps its links, owner and all
+  // else, with its old contents kept aside to be put back should the writing stop part way.
+  WRITE_OVER,
+};
+
+// A file being written. The collector sees the list through its head, and so keeps each stream and
 // path; the cleanup of an interruption walks it, so it changes only while interruptions are held.
 struct Replacement {
   Replacement* next = nullptr;
   OmObject* stream = nullptr;
+  const char* name = nullptr;    // As it was given, for what the program says of it.
   const char* target = nullptr;  // Links followed.
   const char* beside = nullptr;  // The new file, while it has a name to remove.
-  bool is_in_place = false;      // Whether the stream writes the target itself.
-  bool is_known = false;         // Whether the target is a plain file that identity describes.
-  FileIdentity identity{};
+  Way way = WRITE_IN_PLACE;
+  // Where there is no room for the new contents in the old file, a file of the writer's own with
+  // other links may take the new file in its place under this name, and the links keep the old.
+  bool may_take_new_file = false;
+  FileFacts facts{};
 };
 
 Replacement* replacements;
@@ -46,14 +66,24 @@ void require_cleanup() {
 }
 
 void enlist(Replacement* replacement) {
+  hold_interruptions();
   replacement->next = replacements;
   replacements = replacement;
+  release_interruptions();
 }
 
-void delist(Replacement* replacement) {
+// Run while interruptions are held.
+void finish(Replacement* replacement) {
+  if (replacement->beside) remove_file(std::exchange(replacement->beside, nullptr));
   Replacement** link = &replacements;
   while (*link != replacement) link = &(*link)->next;
   *link = replacement->next;
+}
+
+void finish_now(Replacement* replacement) {
+  hold_interruptions();
+  finish(replacement);
+  release_interruptions();
 }
 
 Replacement* find_replacement(OmObject* stream, const char* function) {
@@ -63,6 +93,17 @@ Replacement* find_replacement(OmObject* stream, const char* function) {
   throw_wrong_kind(function, "a stream that replaces a file");
 }
 
+// Tries again once the collector has closed the streams that were dropped, if it may help.
+template <typename Attempt>
+FileResult retry_when_out_of_files(Attempt attempt) {
+  FileResult outcome = attempt();
+  if (outcome.error != EMFILE && outcome.error != ENFILE) return outcome;
+  vesk_collect();
+  return attempt();
+}
+
+// --- Deciding, before the first byte ---
+
 // A plain file that could not be opened for writing is refused as opening it would be, before a
 // new file is made to replace it. Appending changes nothing.
 void require_writable(const char* path) {
@@ -71,83 +112,210 @@ void require_writable(const char* path) {
   std::fclose(file);
 }
 
-// Run while interruptions are held, since the file was made.
-void start_replacement(Replacement* replacement, Stream* stream, FILE* file) {
+// A new file beside the target, made as `open` would make it where there is no old one, and
+// otherwise open to its owner alone until it takes the old one's place. Its making and its listing
+// are out of reach of an interruption.
+FileResult open_beside(Replacement* replacement, FILE** file) {
+  char* beside = get_path_beside(replacement->target);
+  unsigned permissions = replacement->way == REPLACE && replacement->facts.links == 0 ? 0666 : 0600;
+  hold_interruptions();
+  FileResult made = retry_when_out_of_files([=] { return create_file(beside, permissions, file); });
+  if (made.is_done()) replacement->beside = beside;
+  release_interruptions();
+  return made;
+}
+
+void start(Replacement* replacement, FILE* file) {
+  Stream* stream = create_stream(nullptr, OM_STREAM_TYPE_OUT);
   set_stream_file(stream, file);
   replacement->stream = stream;
+}
+
+// What is not a plain file, and a path that leads to a stream of the program's own, is written as
+// `open` writes it; what the program reads would be lost.
+OmObject* open_in_place(Replacement* replacement) {
+  if (leads_to_own_input(replacement->target)) throw_om_exception(open_failure);
+  replacement->stream = create_om_stream(replacement->target, get_out_symbol_object());
+  replacement->way = WRITE_IN_PLACE;
   enlist(replacement);
-  release_interruptions();
+  return replacement->stream;
 }
 
-// False where the directory takes no new files, which may still let its files be written. A new
-// file for a target that has no identity to give it is made as `open` would make it.
-bool open_beside(Replacement* replacement) {
-  Stream* stream = create_stream(nullptr, OM_STREAM_TYPE_OUT);
-  char* beside = get_path_beside(replacement->target);
-  unsigned permissions = replacement->is_known ? 0600 : 0666;
-  // Between its making and its listing the new file is out of reach of an interruption.
-  hold_interruptions();
-  FILE* file = retry_when_files_run_out([=] { return create_file(beside, permissions); });
-  if (is_null(file)) {
-    int cause = errno;
-    release_interruptions();
-    if (cause == EACCES || cause == EPERM) return false;
+// A new file takes its place where the directory lets it; a directory that only grows takes a
+// new name, but lets none be renamed over.
+OmObject* open_for_new_file(Replacement* replacement) {
+  replacement->facts = {.links = 0, .is_own = true};
+  if (!lets_names_be_replaced(replacement->target, replacement->facts)) {
+    return open_in_place(replacement);
+  }
+  replacement->way = REPLACE;
+  enlist(replacement);
+  FILE* file = nullptr;
+  if (!open_beside(replacement, &file).is_done()) {
+    finish_now(replacement);
     throw_om_exception(open_failure);
   }
-  replacement->beside = beside;
-  start_replacement(replacement, stream, file);
-  return true;
+  start(replacement, file);
+  return replacement->stream;
 }
 
-// The new contents of a file in a directory that takes no new files go elsewhere, to a file with
-// no name, from which they are written over the old ones.
-void open_elsewhere(Replacement* replacement) {
-  Stream* stream = create_stream(nullptr, OM_STREAM_TYPE_OUT);
-  hold_interruptions();
-  FILE* file = retry_when_files_run_out(create_unnamed_file);
-  if (is_null(file)) {
-    release_interruptions();
+// A file with one link is replaced where its new file can be given all that it has. Otherwise it
+// is written over: a file with other links, so that every link sees the new contents; a file whose
+// owner, group, permissions or attributes a new file could not have; a mount point; and a file in
+// a directory that takes no new files or lets no name be renamed over, whose new contents go to a
+// file with no name elsewhere.
+OmObject* open_for_plain_file(Replacement* replacement) {
+  require_writable(replacement->target);
+  FileFacts& facts = replacement->facts;
+  if (!get_file_facts(replacement->target, &facts).is_done()) throw_om_exception(open_failure);
+  bool is_movable = !facts.is_mount_point && lets_names_be_replaced(replacement->target, facts);
+  replacement->way = is_movable && facts.links == 1 ? REPLACE : WRITE_OVER;
+  enlist(replacement);
+  FILE* file = nullptr;
+  FileResult made = is_movable ? open_beside(replacement, &file) : FileResult{EACCES};
+  if (made.is_done()) {
+    bool is_identical = take_identity(file, replacement->target, facts).is_done();
+    if (!is_identical) replacement->way = WRITE_OVER;
+    replacement->may_take_new_file = is_identical && facts.links > 1 && facts.is_own;
+  } else if (made.error == EACCES || made.error == EPERM) {
+    replacement->way = WRITE_OVER;
+    made = retry_when_out_of_files([&] { return create_unnamed_file(&file); });
+  }
+  if (!made.is_done()) {
+    finish_now(replacement);
     throw_om_exception(open_failure);
   }
-  start_replacement(replacement, stream, file);
+  start(replacement, file);
+  return replacement->stream;
 }
 
-// Whether others share the file, through links or by owning it, so that it must be written over.
-// The new file takes its identity either way.
-bool is_shared(Replacement* replacement, FILE* file) {
-  if (!replacement->is_known) return false;
-  bool is_own = take_identity(file, replacement->target, replacement->identity);
-  return replacement->identity.links > 1 || !is_own;
-}
+// --- Writing over ---
 
-bool write_over(FILE* file, const char* target) {
-  bool is_written = overwrite_file(file, target) == OVERWRITTEN;
-  return std::fclose(file) == 0 && is_written;
-}
+// What writing over a file came to.
+enum WritingOver {
+  WRITTEN_OVER,  // It holds the new contents, on the disk.
+  NO_ROOM,       // Nothing was changed: the file has no room for the new contents.
+  NOT_BEGUN,     // Nothing was changed, for another reason.
+  PUT_BACK,      // The writing stopped part way, and the old contents were put back.
+  KEPT_ASIDE,    // The same, but they could not be put back: they are in a file of their own.
+};
 
-// What became of the new contents once they were whole and on the disk.
-enum Placing { PLACED, NOT_PLACED, TO_BE_MOVED };
+struct Overwriting {
+  WritingOver result;
+  const char* kept = nullptr;  // The file that holds the old contents, where they were kept aside.
+};
 
-// Writes the new contents over the old ones where the new file cannot simply take their place, and
-// closes their file. A file that others share, and that has no room for them, is replaced after
-// all.
-Placing write_over_where_needed(Replacement* replacement, FILE* file) {
-  if (is_null(replacement->beside)) {
-    return write_over(file, replacement->target) ? PLACED : NOT_PLACED;
+// Writing has begun: the old contents go back, or else they stay where they were kept.
+Overwriting put_back(Backup* backup, int target, const char* path) {
+  Overwriting overwriting{PUT_BACK};
+  if (!put_back_contents(*backup, target).is_done()) {
+    overwriting = {KEPT_ASIDE, name_backup(*backup, path)};
   }
-  if (is_shared(replacement, file)) {
-    Overwriting overwriting = overwrite_file(file, replacement->target);
-    if (overwriting != LEFT_AS_IT_WAS) {
-      return std::fclose(file) == 0 && overwriting == OVERWRITTEN ? PLACED : NOT_PLACED;
+  drop_backup(backup);
+  return overwriting;
+}
+
+// The new contents over the old: cloned where the file system shares blocks, which takes no room,
+// and otherwise copied into room found for them first. Until the old contents have been kept
+// aside, nothing is changed but what belongs to them, which is given back.
+Overwriting write_over_kept(int source, int target, const char* path) {
+  FileSize size = 0;
+  FileSize old_size = 0;
+  if (!get_size(source, &size).is_done() || !get_size(target, &old_size).is_done()) {
+    return {NOT_BEGUN};
+  }
+  Backup backup;
+  bool is_cloned = false;
+  if (clone_old_contents(target, path, &backup).is_done()) {
+    Cloning cloning = clone_contents(source, target);
+    if (cloning == CLONE_FAILED) return put_back(&backup, target, path);
+    is_cloned = cloning == CLONED;
+  }
+  if (!is_cloned) {
+    // Room to write over the old blocks, and to write over them again should the old contents
+    // have to be put back.
+    FileResult room = reserve_room(target, old_size, size);
+    if (room.is_done()) {
+      room = check_room_to_write_over(target, std::min(size, old_size) + old_size);
     }
+    if (room.is_done() && backup.descriptor < 0) room = copy_old_contents(target, path, &backup);
+    if (!room.is_done()) {
+      set_size(target, old_size);
+      drop_backup(&backup);
+      return {is_want_of_room(room) ? NO_ROOM : NOT_BEGUN};
+    }
+    if (!copy_contents(source, target).is_done()) return put_back(&backup, target, path);
   }
-  return std::fclose(file) == 0 ? TO_BE_MOVED : NOT_PLACED;
+  if (!check_content_rights_gone(target).is_done()) return put_back(&backup, target, path);
+  drop_backup(&backup);
+  return {WRITTEN_OVER};
 }
 
-// Run while interruptions are held.
-void finish(Replacement* replacement) {
-  if (replacement->beside) remove_file(replacement->beside);
-  delist(replacement);
+// What belongs to the old contents goes first, as any change to the file may take it: only the
+// owner may drop it, and for another writer the system drops it as it writes, which is checked.
+Overwriting write_over_locked(int source, int target, const char* path) {
+  ContentRights rights{};
+  FileResult dropped = drop_content_rights(target, &rights);
+  if (!dropped.is_done() && dropped.error != EPERM) return {NOT_BEGUN};
+  Overwriting overwriting = write_over_kept(source, target, path);
+  // Contents that are neither the old nor the new are given none of them.
+  if (overwriting.result == WRITTEN_OVER || overwriting.result == KEPT_ASIDE) {
+    forget_content_rights(&rights);
+  } else {
+    restore_content_rights(target, &rights);
+  }
+  return overwriting;
+}
+
+// Interruptions are held once the file is locked, and while its old contents are not whole.
+Overwriting write_over(Replacement* replacement, FILE* file) {
+  int target = -1;
+  if (!open_for_writing_over(replacement->target, &target).is_done()) return {NOT_BEGUN};
+  // An interruption while another writer holds the file ends the program as it would have.
+  lock_whole_file(target, replacement->name);
+  hold_interruptions();
+  Overwriting overwriting = write_over_locked(get_descriptor(file), target, replacement->target);
+  // Which lets the file go.
+  bool is_closed = close_descriptor(target);
+  release_interruptions();
+  if (!is_closed && overwriting.result == WRITTEN_OVER) overwriting.result = NOT_BEGUN;
+  return overwriting;
+}
+
+// --- Putting the new contents in place ---
+
+void raise_close_failure(const Overwriting& overwriting) {
+  if (overwriting.result == KEPT_ASIDE) {
+    throw_om_exception(overwriting.kept ? join_texts({close_failure, "; the old text is kept in ",
+                                                      overwriting.kept})
+                                        : join_texts({close_failure, "; the old text is lost"}));
+  }
+  throw_om_exception(close_failure);
+}
+
+// The new file takes the old one's place, with the old one's permissions.
+bool move_in(Replacement* replacement, FILE* file) {
+  bool is_ready = !replacement->facts.links || give_permissions(file, replacement->facts).is_done();
+  bool is_closed = std::fclose(file) == 0;
+  hold_interruptions();
+  bool is_moved =
+      is_ready && is_closed && replace_file(replacement->beside, replacement->target).is_done();
+  if (is_moved) replacement->beside = nullptr;
+  finish(replacement);
+  release_interruptions();
+  return is_moved;
+}
+
+OmObject* put_written_over(Replacement* replacement, FILE* file) {
+  Overwriting overwriting = write_over(replacement, file);
+  if (overwriting.result == NO_ROOM && replacement->may_take_new_file) {
+    if (!move_in(replacement, file)) throw_om_exception(close_failure);
+    return get_empty_om_list();
+  }
+  bool is_closed = std::fclose(file) == 0;
+  finish_now(replacement);
+  if (overwriting.result != WRITTEN_OVER || !is_closed) raise_close_failure(overwriting);
+  return get_empty_om_list();
 }
 
 }  // namespace
@@ -155,63 +323,41 @@ void finish(Replacement* replacement) {
 OmObject* open_om_file_beside(OmObject* path) {
   if (!is_om_string(path)) throw_om_exception("File path should be a string");
   // An empty path names no file, even though it has a directory in which to make one.
-  const char* target = follow_links(resolve_path(path));
+  const char* name = resolve_path(path);
+  const char* target = follow_links(name);
   if (is_null(target) || *target == '\0') throw_om_exception(open_failure);
   require_cleanup();
   auto* replacement = static_cast<Replacement*>(vesk_malloc(sizeof(Replacement)));
-  *replacement = {.target = target};
-  FileKind kind = get_file_kind(target);
-  if (kind == FILE_PLAIN) {
-    require_writable(target);
-    replacement->is_known = get_file_identity(target, &replacement->identity);
+  *replacement = {.name = name, .target = target};
+  switch (get_file_kind(target)) {
+    case FILE_ABSENT:
+      return open_for_new_file(replacement);
+    case FILE_PLAIN:
+      return open_for_plain_file(replacement);
+    case FILE_OTHER:
+      break;
   }
-  if (kind != FILE_OTHER && open_beside(replacement)) return replacement->stream;
-  if (kind == FILE_PLAIN) {
-    open_elsewhere(replacement);
-    return replacement->stream;
-  }
-  // Written to, what the program reads would be lost.
-  if (leads_to_own_input(target)) throw_om_exception(open_failure);
-  replacement->stream = create_om_stream(target, get_out_symbol_object());
-  replacement->is_in_place = true;
-  hold_interruptions();
-  enlist(replacement);
-  release_interruptions();
-  return replacement->stream;
+  return open_in_place(replacement);
 }
 
+// Only the whole of the new contents, on the disk, may take the old ones' place.
 OmObject* put_om_file_in_place(OmObject* stream) {
   Replacement* replacement = find_replacement(stream, "vesk.put-in-place");
   FILE* file = std::exchange(get_stream(stream)->file, nullptr);
-  bool is_written = is_not_null(file) && std::fflush(file) == 0 && sync_file(file);
-  if (replacement->is_in_place) {
-    hold_interruptions();
-    delist(replacement);
-    release_interruptions();
+  bool is_written = is_not_null(file) && std::fflush(file) == 0 && sync_file(file).is_done();
+  if (!is_written || replacement->way == WRITE_IN_PLACE) {
     bool is_closed = is_not_null(file) && std::fclose(file) == 0;
+    finish_now(replacement);
     if (!is_written || !is_closed) throw_om_exception(close_failure);
     return get_empty_om_list();
   }
-  // Only the whole of the new contents, on the disk, may take the old ones' place.
   bool has_name = is_not_null(replacement->beside);
-  Placing placing = is_written ? write_over_where_needed(replacement, file) : NOT_PLACED;
-  if (!is_written && is_not_null(file)) std::fclose(file);
-  hold_interruptions();
-  bool is_moved = placing == TO_BE_MOVED && replace_file(replacement->beside, replacement->target);
-  // A name that is a mount point, or that leads to another device, cannot be renamed over.
-  bool is_immovable = placing == TO_BE_MOVED && !is_moved && (errno == EBUSY || errno == EXDEV);
-  if (is_moved) replacement->beside = nullptr;
-  if (!is_immovable) finish(replacement);
-  release_interruptions();
-  if (is_immovable) {
-    FILE* again =
-        retry_when_files_run_out([=] { return std::fopen(replacement->beside, file_read_mode); });
-    placing = is_not_null(again) && write_over(again, replacement->target) ? PLACED : NOT_PLACED;
-    hold_interruptions();
-    finish(replacement);
-    release_interruptions();
+  if (replacement->way == WRITE_OVER) {
+    put_written_over(replacement, file);
+  } else if (!move_in(replacement, file)) {
+    throw_om_exception(close_failure);
   }
-  if (!(is_moved || placing == PLACED) || (has_name && !sync_directory_of(replacement->target))) {
+  if (has_name && !sync_directory_of(replacement->target).is_done()) {
     throw_om_exception(close_failure);
   }
   return get_empty_om_list();
@@ -220,8 +366,6 @@ OmObject* put_om_file_in_place(OmObject* stream) {
 OmObject* discard_om_file_beside(OmObject* stream) {
   Replacement* replacement = find_replacement(stream, "vesk.discard-beside");
   if (FILE* file = std::exchange(get_stream(stream)->file, nullptr)) std::fclose(file);
-  hold_interruptions();
-  finish(replacement);
-  release_interruptions();
+  finish_now(replacement);
   return get_empty_om_list();
 }

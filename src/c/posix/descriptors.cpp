@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "c/file_system.h"
 #include "c/platform.h"
 #include "c/platform_parts.h"
 #include "c/string.h"
@@ -38,13 +39,16 @@ int find_own_descriptor(const char* path) {
   const char* directory =
       is_number ? realpath(concatenate_string(directory_part, "."), resolved) : nullptr;
   if (is_null(directory)) return -1;
-  // Both the process's own folder and that of its one thread hold its descriptors.
-  char own[64];
-  char thread_own[96];
-  std::snprintf(own, sizeof own, "/proc/%d/fd", static_cast<int>(getpid()));
-  std::snprintf(thread_own, sizeof thread_own, "/proc/%d/task/%d/fd", static_cast<int>(getpid()),
-                static_cast<int>(gettid()));
-  if (std::strcmp(directory, own) != 0 && std::strcmp(directory, thread_own) != 0) return -1;
+  // Both the process's own folder and that of its one thread hold its descriptors. They are found
+  // through the links that name them, for the process's number as the process file system counts
+  // it may not be the one that the process knows itself by: in a namespace of processes of its
+  // own, it sees its parent's.
+  char own[PATH_MAX];
+  char thread_own[PATH_MAX];
+  bool is_own =
+      (realpath("/proc/self/fd", own) && std::strcmp(directory, own) == 0) ||
+      (realpath("/proc/thread-self/fd", thread_own) && std::strcmp(directory, thread_own) == 0);
+  if (!is_own) return -1;
   int descriptor = 0;
   for (char digit : name) descriptor = descriptor * 10 + (digit - '0');
   return descriptor;
@@ -60,9 +64,11 @@ int get_own_descriptor_access(const char* path, int* descriptor) {
 
 }  // namespace
 
+// Standard input is read however it was opened: for reading and writing too, as `0<>file` opens it.
 bool leads_to_own_input(const char* path) {
   int descriptor;
-  return get_own_descriptor_access(path, &descriptor) == O_RDONLY;
+  int access = get_own_descriptor_access(path, &descriptor);
+  return access == O_RDONLY || (access >= 0 && descriptor == STDIN_FILENO);
 }
 
 FILE* open_own_descriptor(const char* path) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "c/file_system.h"
 #include "c/platform.h"
 #include "c/platform_parts.h"
 #include "c/string.h"

@@ -1,5 +1,6 @@
 // The descriptors of this program on Windows, where the C library reserves the standard ones and
 // no path leads into them.
+#include "c/file_system.h"
 #include "c/platform.h"
 
 // The C library reserves descriptors 0 to 2 whether or not the process has those handles, so no

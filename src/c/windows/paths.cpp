@@ -1,6 +1,7 @@
 // Following the links of a path on Windows, which the system does in opening the file.
 #include <windows.h>
 
+#include "c/file_system.h"
 #include "c/platform.h"
 #include "c/platform_parts.h"
 #include "c/string.h"
