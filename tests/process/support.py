@@ -30,17 +30,27 @@ large = unittest.skipIf(os.environ.get("VESK_SKIP") == "large",
                         "needs the collector and the full stack")
 
 NOBODY = 65534
+# A group that no user of the system is in, for the other user to be a member of.
+GROUP = 4242
+# What runs a program as that member.
+AS_A_MEMBER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", f"--groups={GROUP}"]
 
 # How a file system of each kind is mounted on "$0", in a mount namespace of its own. A tmpfs needs
 # no root where users may make a namespace, but an image needs root and a loop device; "$1" names
-# the image. A btrfs cannot be made as small as a mebibyte.
+# the image. A btrfs cannot be made as small as a mebibyte, nor an ext4 with room for a few
+# megabytes beside its journal.
 MOUNTS = {
     "tmpfs": (["--map-root-user"], 'mount -t tmpfs -o size=1m none "$0"'),
     "ext2": ([], 'truncate -s 1m "$1" && mkfs.ext2 -q -m 0 "$1" && mount -o loop "$1" "$0" && '
                  'rmdir "$0/lost+found"'),
+    "ext4": ([], 'truncate -s 16m "$1" && mkfs.ext4 -q -m 0 "$1" && mount -o loop "$1" "$0" && '
+                 'rmdir "$0/lost+found"'),
     "btrfs": ([], 'truncate -s 256m "$1" && mkfs.btrfs -q "$1" >/dev/null && '
                   'mount -o loop "$1" "$0"'),
 }
+# The right that a disk of each kind needs.
+DISKS = {"tmpfs": "a tmpfs of its own", "ext2": "an ext2 disk of its own",
+         "ext4": "an ext4 disk of its own", "btrfs": "a btrfs disk of its own"}
 
 
 def refusal(command, **options):
@@ -106,6 +116,27 @@ def become_another():
         raise OSError(number, os.strerror(number))
 
 
+def join_a_group():
+    why = refusal([*AS_A_MEMBER, "true"])
+    if why:
+        raise OSError(why)
+
+
+def make_append_only():
+    """On the file system of the tests' directories."""
+    with tempfile.TemporaryDirectory() as directory:
+        why = refusal(["chattr", "+a", directory])
+        subprocess.run(["chattr", "-a", directory], capture_output=True)
+    if why:
+        raise OSError(why)
+
+
+def see_the_parents_processes():
+    why = refusal(["unshare", "--map-root-user", "--pid", "--fork", "true"])
+    if why:
+        raise OSError(why)
+
+
 def trace():
     why = refusal(["strace", "-o", "/dev/null", "true"])
     if why:
@@ -116,12 +147,13 @@ def trace():
 # machine withholds it.
 RIGHTS = {
     "a terminal": open_terminal,
-    "a tmpfs of its own": functools.partial(mount, "tmpfs"),
-    "an ext2 disk of its own": functools.partial(mount, "ext2"),
-    "a btrfs disk of its own": functools.partial(mount, "btrfs"),
+    **{right: functools.partial(mount, kind) for kind, right in DISKS.items()},
     "to bind a file over another": bind,
     "to give a file to another user": give_away,
     "to run a program as another user": become_another,
+    "to run a program as a member of a group": join_a_group,
+    "to make a directory append-only": make_append_only,
+    "a process namespace whose /proc is its parent's": see_the_parents_processes,
     "to trace system calls": trace,
 }
 

@@ -2,9 +2,12 @@
 links to the old one, what reaches the disk, and what a full disk or an interruption leaves; and how
 a file that cannot be replaced is written over instead."""
 import fcntl
+import functools
+import itertools
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import struct
@@ -14,8 +17,8 @@ import time
 import unittest
 from pathlib import Path
 
-from support import (BUILD, MEGABYTE, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, environment,
-                     needs, require)
+from support import (AS_A_MEMBER, BUILD, DISKS, GROUP, MEGABYTE, MOUNTS, NOBODY, PROGRAM, PROMPT,
+                     ROOT, SECONDS, environment, needs, require, withheld)
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
@@ -24,6 +27,24 @@ UNWRITABLE = "Failed to write a byte to stream"
 UNCLOSABLE = "Failed to close stream"
 IS_ROOT = os.geteuid() == 0
 PAGE = 4096
+
+
+def doubled_to(size, letter):
+    """A form whose value is the letter `size` times, made of doublings of it, once DOUBLED has
+    been typed."""
+    parts = [f'(doubled {bit} "{letter}")' for bit in range(size.bit_length()) if size >> bit & 1]
+    return functools.reduce(lambda rest, part: f"(cn {part} {rest})", parts)
+
+
+def filled(name, size, letter):
+    """What has the shell make a file that holds the letter `size` times."""
+    return f"head -c {size} /dev/zero | tr '\\0' {letter} >{name}"
+
+
+def runs(text):
+    """The text as the lengths of its runs of each letter, short enough to show where it is wrong:
+    "2 x, 1 y" for "xxy"."""
+    return ", ".join(f"{len(list(run))} {letter}" for letter, run in itertools.groupby(text))
 
 
 def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None,
@@ -47,6 +68,19 @@ def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None
 
 def new_files(directory):
     return [name for name in os.listdir(directory) if name.startswith(".vesk-")]
+
+
+def first_line(stream, deadline):
+    """What the stream gives up to the end of its first line, or until its end or the deadline.
+    What follows the line is left in the stream."""
+    said = b""
+    while not said.endswith(b"\n") and time.monotonic() < deadline:
+        if select.select([stream], [], [], max(deadline - time.monotonic(), 0))[0]:
+            byte = os.read(stream.fileno(), 1)
+            if not byte:
+                break
+            said += byte
+    return said
 
 
 class Directory(unittest.TestCase):
@@ -85,6 +119,39 @@ class Directory(unittest.TestCase):
                 os.setxattr(path, attribute, value)
         except OSError as error:
             self.skipTest(f"such attributes cannot be set here: {error}")
+
+    # Filling a disk of 256 MiB by writing would take a while.
+    FILLS = {"btrfs": "fallocate -l $size filler"}
+
+    def on_small_disk(self, disk, free, setup, line, program, as_another=False):
+        """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
+        bytes are left, and types the line, as another user if asked. Gives the answer; a copy of
+        the files that are left on the disk goes into left/."""
+        require(self, DISKS[disk])
+        mount_point, left = self.directory / "disk", self.directory / "left"
+        mount_point.mkdir()
+        user, mounting = MOUNTS[disk]
+        home, start = ROOT, '"$2"'
+        if as_another:
+            # Only root can make another user's disk, and then the disk needs no user namespace.
+            require(self, "to run a program as another user")
+            if not shutil.which("setpriv"):
+                self.skipTest("needs setpriv, to run a program as another user")
+            program, home = self.copy_for_another_user(program)
+            user, start = [], f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups "$2"'
+        fill = self.FILLS.get(disk, "head -c $size /dev/zero >filler")
+        # A btrfs counts the room that its files took only once they are on the disk.
+        script = (f'{mounting} && cd "$0" && {setup} && sync && '
+                  f'size=$(( $(stat -f -c "%a * %S" .) - {free} )) && {fill} && sync && {start} && '
+                  'rm filler && cp -a . "$3"')
+        # The disk goes with the namespace.
+        done = subprocess.run(
+            ["unshare", *user, "--mount", "sh", "-c", script, mount_point,
+             self.directory / "image", program, left],
+            env=environment(home), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
+            timeout=SECONDS)
+        self.assertTrue(left.exists(), done.stderr.decode())
+        return PROMPT.split(done.stdout.decode())[2].strip()
 
 
 class Replacing(Directory):
@@ -154,6 +221,24 @@ class Replacing(Directory):
         status = path.stat()
         self.assertEqual((status.st_ino, status.st_uid, path.read_text()), (inode, os.geteuid(), "new"))
         self.assert_only(["shared.txt"])
+
+    def test_every_bit_of_the_mode_is_kept(self):
+        # The set-group bit without the group's execute bit, and the sticky bit, which the new
+        # file is made without, on a file that is replaced and on one that is written over.
+        modes = {f"{mode:o}-{links}": (mode, links)
+                 for mode in (0o2640, 0o1644) for links in (1, 2)}
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                self.setUp()
+                for name, (mode, links) in modes.items():
+                    path = self.make(name, mode=mode)
+                    if links > 1:
+                        os.link(path, self.directory / f"{name}.link")
+                self.assert_typed([f'(write-to-file "{name}" "new")' for name in modes],
+                                  ['"new"'] * len(modes), program=program)
+                self.assertEqual(
+                    {name: oct((self.directory / name).stat().st_mode & 0o7777) for name in modes},
+                    {name: oct(mode) for name, (mode, _) in modes.items()})
 
 
 class Links(Directory):
@@ -243,45 +328,46 @@ class OwnInput(Directory):
                         self.assertEqual(typed.read_text().splitlines(), lines)
                         self.assert_only(["p.vesk", "p.om", "typed.txt"])
 
+    def test_the_standard_streams_are_known_however_they_were_opened_or_are_seen(self):
+        # In a process namespace of its own, the program is process 1 to itself, and another
+        # process in the /proc that it sees.
+        ways = {"input opened for writing too": ([], "0<>typed.txt >log.txt"),
+                "the parent's /proc": (["unshare", "--map-root-user", "--pid", "--fork"],
+                                       "<typed.txt >log.txt")}
+        for program in PROGRAMS:
+            for line, answer in [
+                ('(trap-error (write-to-file "/dev/stdin" "new") (/. E (error-to-string E)))',
+                 '"Failed to open stream"'),
+                # Written on from the start, the file would lose the banner and the answers.
+                ('(write-to-file "/dev/stdout" "hello")', 'hello"hello"'),
+            ]:
+                lines = ["(+ 1 2)", line, "(+ 3 4)"]
+                typed = "".join(f"{each}\n" for each in lines)
+                plainly = self.through(typed, program, [], "<typed.txt >log.txt")
+                self.assertEqual([each.strip() for each in PROMPT.split(plainly[0])[1:]],
+                                 ["3", answer, "7", ""])
+                self.assertEqual(plainly[1], typed)
+                for way, (wrapper, redirect) in ways.items():
+                    with self.subTest(line, way=way, program=program.name):
+                        if wrapper:
+                            require(self, "a process namespace whose /proc is its parent's")
+                        self.assertEqual(self.through(typed, program, wrapper, redirect), plainly)
+
+    def through(self, typed, program, wrapper, redirect):
+        """What the program wrote to log.txt with the redirections, given typed.txt to read, and
+        what typed.txt held after it."""
+        self.make("typed.txt", typed)
+        type_in(self.directory, [], program=program,
+                wrapper=[*wrapper, "sh", "-c", f'exec "$0" {redirect}'])
+        return tuple((self.directory / name).read_text("latin-1")
+                     for name in ["log.txt", "typed.txt"])
+
 
 class FullDisk(Directory):
     # Each disk but the btrfs holds a mebibyte. A file system of the second kind cannot set room
     # aside, and one of the third writes each block in a new place, but can share blocks between
     # files.
-    DISKS = {"tmpfs": "a tmpfs of its own", "ext2": "an ext2 disk of its own",
-             "btrfs": "a btrfs disk of its own"}
-    # Filling a disk of 256 MiB by writing would take a while.
-    FILLS = {"btrfs": "fallocate -l $size filler"}
-
-    def on_small_disk(self, disk, free, setup, line, program, as_another=False):
-        """Makes files on a disk of its own with the shell's setup, fills the disk until `free`
-        bytes are left, and types the line, as another user if asked. Gives the answer; a copy of
-        the files that are left on the disk goes into left/."""
-        require(self, self.DISKS[disk])
-        mount_point, left = self.directory / "disk", self.directory / "left"
-        mount_point.mkdir()
-        user, mounting = MOUNTS[disk]
-        home, start = ROOT, '"$2"'
-        if as_another:
-            # Only root can make another user's disk, and then the disk needs no user namespace.
-            require(self, "to run a program as another user")
-            if not shutil.which("setpriv"):
-                self.skipTest("needs setpriv, to run a program as another user")
-            program, home = self.copy_for_another_user(program)
-            user, start = [], f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups "$2"'
-        fill = self.FILLS.get(disk, "head -c $size /dev/zero >filler")
-        # A btrfs counts the room that its files took only once they are on the disk.
-        script = (f'{mounting} && cd "$0" && {setup} && sync && '
-                  f'size=$(( $(stat -f -c "%a * %S" .) - {free} )) && {fill} && sync && {start} && '
-                  'rm filler && cp -a . "$3"')
-        # The disk goes with the namespace.
-        done = subprocess.run(
-            ["unshare", *user, "--mount", "sh", "-c", script, mount_point,
-             self.directory / "image", program, left],
-            env=environment(home), input=f"{DOUBLED}\n{line}\n".encode(), capture_output=True,
-            timeout=SECONDS)
-        self.assertTrue(left.exists(), done.stderr.decode())
-        return PROMPT.split(done.stdout.decode())[2].strip()
+    DISKS = ["tmpfs", "ext2", "btrfs"]
 
     def test_a_file_holds_its_old_text_or_its_new_one(self):
         plain, sparse, new = "o" * 100_000, "\0" * 300_000, "n" * (1 << 18)
@@ -361,6 +447,69 @@ class FullDisk(Directory):
                               for each in ["a.txt", "b.txt"]), texts)
                     self.assertEqual((left / "a.txt").stat().st_nlink, 2)
                     self.assert_only(["a.txt", "b.txt"], left)
+
+    def test_a_file_that_the_writer_does_not_own_stays_its_owners_on_a_full_disk(self):
+        # Room for the new text in a file of its own, but not for the old file to grow to it as
+        # well.
+        old, new = 2_000_000, 3_000_000
+        setup = f"chmod 777 . && {filled('a.txt', old, 'o')} && chmod 666 a.txt"
+        typed = f'(do (write-to-file "a.txt" {doubled_to(new, "n")}) done)'
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                self.setUp()
+                answer = self.on_small_disk("ext4", 3_500_000, setup, typed, program,
+                                            as_another=True)
+                path = self.directory / "left" / "a.txt"
+                self.assertIn((answer, runs(path.read_text())),
+                              [(UNCLOSABLE, f"{old} o"), ("done", f"{new} n")])
+                status = path.stat()
+                self.assertEqual((status.st_uid, oct(status.st_mode & 0o7777)), (0, "0o666"))
+                self.assert_only(["a.txt"], self.directory / "left")
+
+    def test_a_file_written_over_on_btrfs_holds_one_text_whole(self):
+        old = 2_000_000
+        for program in PROGRAMS:
+            for setup, name, names, new, free in [
+                # The shorter text can be cloned in, where copying it would run out of room.
+                (f"{filled('a.txt', old, 'A')} && ln a.txt b.txt", "a.txt", ["a.txt", "b.txt"],
+                 1_000_000, 1_600_000),
+                # The new text goes elsewhere, and there is not room enough to copy it over.
+                (f"mkdir d && {filled('d/a.txt', old, 'A')} && chattr +i d", "d/a.txt",
+                 ["a.txt"], 3_000_000, 2_800_000),
+            ]:
+                with self.subTest(name, new=new, program=program.name):
+                    self.setUp()
+                    typed = f'(do (write-to-file "{name}" {doubled_to(new, "B")}) done)'
+                    answer = self.on_small_disk("btrfs", free, setup, typed, program)
+                    left = self.directory / "left" / Path(name).parent
+                    texts = [runs((left / each).read_text()) for each in names]
+                    self.assertIn((answer, texts), [("done", [f"{new} B"] * len(names)),
+                                                    (UNCLOSABLE, [f"{old} A"] * len(names))])
+                    self.assert_only(names, left)
+
+
+class AppendOnly(Directory):
+    def test_a_directory_whose_names_cannot_be_removed_is_written_in_and_left_clean(self):
+        line = '(write-to-file "d/a.txt" "new")'
+        for program in PROGRAMS:
+            for made, names in [("printf old >a.txt", ["a.txt"]),
+                                ("printf old >a.txt && ln a.txt b.txt", ["a.txt", "b.txt"]),
+                                ("true", ["a.txt"])]:
+                with self.subTest(made, program=program.name):
+                    self.setUp()
+                    setup = f"mkdir d && (cd d && {made}) && chattr +a d"
+                    if withheld("to make a directory append-only"):
+                        # On a file system that has such directories.
+                        answer = self.on_small_disk("ext4", MEGABYTE, setup, line, program)
+                        left = self.directory / "left" / "d"
+                    else:
+                        subprocess.run(["sh", "-c", setup], cwd=self.directory, check=True)
+                        left = self.directory / "d"
+                        self.addCleanup(subprocess.run, ["chattr", "-a", left])
+                        answer = type_in(self.directory, [line], program=program)[1][0]
+                    self.assertEqual(
+                        (answer, {each: (left / each).read_text() for each in os.listdir(left)}),
+                        ('"new"', {each: "new" for each in names}))
 
 
 class Durability(Directory):
@@ -461,6 +610,19 @@ class Attributes(Directory):
                                       for attribute in os.listxattr(path)}, kept)
                     self.assertEqual(path.stat().st_mode & 0o777, 0o664)
 
+    def test_a_file_without_an_access_control_list_is_given_none(self):
+        # Lets nobody read, write and run each new file.
+        default = struct.pack("<I" + "HHI" * 5, 2, 0x01, 7, 0xffffffff, 0x02, 7, NOBODY,
+                              0x04, 5, 0xffffffff, 0x10, 7, 0xffffffff, 0x20, 5, 0xffffffff)
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                self.setUp()
+                path = self.make("f.txt", mode=0o640)
+                self.set_attributes(self.directory, {"system.posix_acl_default": default})
+                self.assert_typed(['(write-to-file "f.txt" "new")'], ['"new"'], program=program)
+                self.assertEqual(
+                    (oct(path.stat().st_mode & 0o7777),
+                     "system.posix_acl_access" in os.listxattr(path)), ("0o640", False))
 
 
 class WritingOver(Directory):
@@ -469,6 +631,8 @@ class WritingOver(Directory):
     # them: they vouch for the old text alone.
     MEASURE = b"\x04\x01" + bytes(20)
     SIGNATURE = b"\x02" + bytes(20)
+    # What a writer says once it has waited a while for the lock on a.txt.
+    WAITING = b"Waiting for another program's lock on a.txt\n"
 
     def test_new_contents_lose_what_belonged_to_the_old_ones(self):
         for program in PROGRAMS:
@@ -494,16 +658,25 @@ class WritingOver(Directory):
                     self.assertFalse(set(os.listxattr(path)) & set(attributes))
 
     @unittest.skipUnless(Path("/proc/locks").exists(), "needs /proc/locks, to see who waits")
-    def test_a_writer_waits_for_another_to_finish(self):
+    def writer_of_a_locked_file(self, lock):
+        """Holds the lock on a.txt, linked to b.txt, and starts a program that writes a.txt. Gives
+        the file that holds the lock, which lets it go once it is closed, and the process."""
         path = self.make("a.txt")
         os.link(path, self.directory / "b.txt")
-        with path.open("rb") as held, tempfile.TemporaryFile() as typed:
-            fcntl.flock(held, fcntl.LOCK_EX)
+        held = path.open("rb")
+        self.addCleanup(held.close)
+        fcntl.flock(held, lock)
+        with tempfile.TemporaryFile() as typed:
             typed.write(b'(write-to-file "a.txt" "new")\n')
             typed.seek(0)
             process = subprocess.Popen(PROGRAM, cwd=self.directory, env=environment(),
                                        stdin=typed, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.addCleanup(process.kill)
+        self.addCleanup(process.kill)
+        return held, process
+
+    def test_a_writer_waits_for_another_to_finish(self):
+        held, process = self.writer_of_a_locked_file(fcntl.LOCK_EX)
+        with held:
             waiting = re.compile(rf"-> FLOCK +\S+ +WRITE +{process.pid} ")
             deadline = time.monotonic() + SECONDS
             while (not waiting.search(Path("/proc/locks").read_text()) and process.poll() is None
@@ -512,10 +685,68 @@ class WritingOver(Directory):
             self.assertIsNone(process.poll(), "the writer did not wait for the lock")
             self.assertEqual((self.directory / "b.txt").read_text(), "old")
         printed, errors = process.communicate(timeout=SECONDS)
-        self.assertEqual((process.returncode, errors), (0, b""))
+        # A writer that has waited a second says so, and it may be seen waiting only after that.
+        self.assertEqual(process.returncode, 0)
+        self.assertIn(errors, [b"", self.WAITING])
         self.assertEqual(PROMPT.split(printed.decode())[1].strip(), '"new"')
         self.assertEqual((self.directory / "b.txt").read_text(), "new")
         self.assert_only(["a.txt", "b.txt"])
+
+    @needs("to run a program as a member of a group")
+    def test_a_member_of_the_group_writes_over_a_file_that_root_owns(self):
+        # The directory gives its group to each file made in it, and lets the group make them.
+        attributes = {"setuid": (0o4775, {}), "setgid": (0o2775, {}),
+                      "capable": (0o775, {"security.capability": Attributes.CAPABILITY})}
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                self.setUp()
+                os.chown(self.directory, 0, GROUP)
+                self.directory.chmod(0o2775)
+                inodes = {}
+                for name, (mode, kept) in attributes.items():
+                    path = self.make(name, mode=mode)
+                    self.set_attributes(path, kept)
+                    inodes[name] = path.stat().st_ino
+                copy, home = self.copy_for_another_user(program)
+                self.assert_typed([f'(write-to-file "{name}" "new")' for name in attributes],
+                                  ['"new"'] * len(attributes), wrapper=AS_A_MEMBER,
+                                  program=copy, home=home)
+                # The system takes away what a program gets from its file when another writes it.
+                self.assertEqual({name: self.described(name) for name in attributes},
+                                 {name: (inode, 0, GROUP, "0o775", "new", False)
+                                  for name, inode in inodes.items()})
+                self.assert_only(attributes)
+
+    def described(self, name):
+        path = self.directory / name
+        status = path.stat()
+        return (status.st_ino, status.st_uid, status.st_gid, oct(status.st_mode & 0o7777),
+                path.read_text(), "security.capability" in os.listxattr(path))
+
+    def test_a_writer_that_waits_for_a_lock_says_so_once_and_can_be_interrupted(self):
+        for interruption in [None, signal.SIGTERM]:
+            with self.subTest(signal.strsignal(interruption) if interruption else "let go"):
+                self.setUp()
+                # A reader's lock.
+                held, process = self.writer_of_a_locked_file(fcntl.LOCK_SH)
+                with held:
+                    self.assertEqual(first_line(process.stderr, time.monotonic() + SECONDS),
+                                     self.WAITING)
+                    self.assertIsNone(process.poll(), "the writer stopped waiting")
+                    self.assertEqual((self.directory / "b.txt").read_text(), "old")
+                    if interruption:
+                        process.send_signal(interruption)
+                        self.assertEqual(process.wait(SECONDS), -interruption)
+                printed, errors = process.communicate(timeout=SECONDS)
+                if interruption:
+                    texts = ["old", "old"]
+                else:
+                    self.assertEqual((process.returncode, errors), (0, b""))
+                    self.assertEqual(PROMPT.split(printed.decode())[1].strip(), '"new"')
+                    texts = ["new", "new"]
+                self.assertEqual(
+                    [(self.directory / name).read_text() for name in ["a.txt", "b.txt"]], texts)
+                self.assert_only(["a.txt", "b.txt"])
 
     @needs("to bind a file over another")
     def test_a_mount_point_is_written_over_as_open_would_write_it(self):
@@ -529,6 +760,7 @@ class WritingOver(Directory):
                           wrapper=["unshare", "--map-root-user", "--mount", "sh", "-c", binding])
         self.assertRegex(source.read_text(), r"^\(defun f ")
         self.assert_only(["source.txt", "target.txt", "p.vesk", "p.om"])
+
 
 if __name__ == "__main__":
     unittest.main()
