@@ -748,6 +748,47 @@ class WritingOver(Directory):
                     [(self.directory / name).read_text() for name in ["a.txt", "b.txt"]], texts)
                 self.assert_only(["a.txt", "b.txt"])
 
+    def test_writers_at_once_leave_one_text_and_a_reader_that_locks_sees_each_whole(self):
+        letters = "xyz"
+        texts = {f"{letter} * 2^17": letter * (1 << 17) for letter in letters}
+        texts["old"] = "old"
+        for links in [["a.txt"], ["a.txt", "b.txt"]]:
+            with self.subTest(links=len(links)):
+                self.setUp()
+                path = self.make("a.txt")
+                for name in links[1:]:
+                    os.link(path, self.directory / name)
+                lines = [DOUBLED, '(write-to-file "a.txt" (doubled 17 "{}"))', "(+ 1 2)"]
+                # What each prints goes to a file, which it cannot fill as it would a pipe.
+                printing = [tempfile.TemporaryFile() for _ in letters]
+                writers = [subprocess.Popen(
+                    PROGRAM, cwd=self.directory, env=environment(), stdin=subprocess.PIPE,
+                    stdout=printed, stderr=subprocess.PIPE) for printed in printing]
+                for writer, letter in zip(writers, letters):
+                    writer.stdin.write("\n".join(lines).format(letter).encode() + b"\n")
+                    writer.stdin.close()
+                seen = set()
+                while any(writer.poll() is None for writer in writers):
+                    with path.open("rb") as reader:
+                        fcntl.flock(reader, fcntl.LOCK_SH)
+                        read = reader.read().decode()
+                    seen.add(next((name for name, text in texts.items() if text == read),
+                                  f"{len(read)} bytes of none"))
+                for writer, letter, printed in zip(writers, letters, printing):
+                    with writer.stderr:
+                        errors = writer.stderr.read()
+                    writer.wait(SECONDS)
+                    printed.seek(0)
+                    answers = [answer.strip() for answer in PROMPT.split(printed.read().decode())[2:]]
+                    printed.close()
+                    self.assertEqual((writer.returncode, answers[0][:2], answers[1]),
+                                     (0, f'"{letter}', "3"), errors)
+                self.assertLessEqual(seen, set(texts))
+                left = {(self.directory / name).read_text() for name in links}
+                self.assertEqual(len(left), 1)
+                self.assertIn(left.pop(), list(texts.values())[:3])
+                self.assert_only(links)
+
     @needs("to bind a file over another")
     def test_a_mount_point_is_written_over_as_open_would_write_it(self):
         source = self.make("source.txt")
