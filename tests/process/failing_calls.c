@@ -7,7 +7,14 @@
 //   VESK_FAIL_CALL=N      the call to fail, counted from 1; none where it is absent or 0
 //   VESK_FAIL_WITH=KIND   ENOSPC, EIO or EDQUOT; or SHORT, which counts only the calls that
 //                         write, and makes the Nth write half of what it was asked to
-//   VESK_FAIL_REPORT=PATH where to say how many calls were counted and which one failed, if any
+//   VESK_FAIL_AGAIN=M     once the Nth call has failed, the Mth watched call counted after it
+//                         fails too, in the same way; none where it is absent or 0
+//   VESK_FAIL_REPORT=PATH where to say how many calls were counted and which failed: a line
+//                         with the count, then one with the function of each call that failed,
+//                         the Nth's and then the second's
+//
+// A second failure reaches what a program does once the first has failed, such as putting back
+// what it had begun to change.
 //
 // The report is written as the call fails, since the program may then end by a signal, and again
 // as the program ends. The C library's streams write through calls of its own that no library in
@@ -43,16 +50,20 @@
 
 static bool is_set_up;
 static long failing_call;  // 0 for none.
+static long again;         // How many calls after it the second fails; 0 for none.
 static int failure;        // The error number, or 0 for a short write.
 static const char* report_path;
 static long counted;
 static const char* failed_function;
+static const char* failed_again_function;
 
 static void set_up(void) {
   if (is_set_up) return;
   is_set_up = true;
   const char* call = getenv("VESK_FAIL_CALL");
   failing_call = call == NULL ? 0 : strtol(call, NULL, 10);
+  const char* after = getenv("VESK_FAIL_AGAIN");
+  again = after == NULL || failing_call <= 0 ? 0 : strtol(after, NULL, 10);
   const char* kind = getenv("VESK_FAIL_WITH");
   failure = kind == NULL                  ? ENOSPC
             : strcmp(kind, "EIO") == 0    ? EIO
@@ -64,10 +75,19 @@ static void set_up(void) {
 
 __attribute__((constructor)) static void start(void) { set_up(); }
 
-// "COUNT\n", and "FUNCTION\n" after it where a call failed.
+// Each name followed by a line's end, after the text that is there.
+static int add_line(char* text, int size, const char* name) {
+  size_t length = strlen(name);
+  memcpy(text + size, name, length);
+  size += (int)length;
+  text[size++] = '\n';
+  return size;
+}
+
+// "COUNT\n", then "FUNCTION\n" for each call that failed, in the order in which they failed.
 static void report(void) {
   if (report_path == NULL) return;
-  char text[64];
+  char text[96];
   char digits[24];
   int length = 0;
   long left = counted;
@@ -78,12 +98,8 @@ static void report(void) {
   int size = 0;
   while (length > 0) text[size++] = digits[--length];
   text[size++] = '\n';
-  if (failed_function != NULL) {
-    size_t name = strlen(failed_function);
-    memcpy(text + size, failed_function, name);
-    size += (int)name;
-    text[size++] = '\n';
-  }
+  if (failed_function != NULL) size = add_line(text, size, failed_function);
+  if (failed_again_function != NULL) size = add_line(text, size, failed_again_function);
   int saved = errno;
   int file = REAL(open)(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (file >= 0) {
@@ -97,13 +113,19 @@ static void report(void) {
 
 __attribute__((destructor)) static void finish(void) { report(); }
 
-// Counts a watched call, and says whether it is the one to fail. A call that fails with an error
-// has errno set here; one that is to be short has only the writing calls counted.
+// Counts a watched call, and says whether it is one to fail. A call that fails with an error has
+// errno set here; one that is to be short has only the writing calls counted.
 static bool strikes(const char* function, bool is_write) {
   set_up();
   if (failure == 0 && !is_write) return false;
-  if (++counted != failing_call) return false;
-  failed_function = function;
+  ++counted;
+  if (counted == failing_call) {
+    failed_function = function;
+  } else if (again > 0 && counted - failing_call == again) {
+    failed_again_function = function;
+  } else {
+    return false;
+  }
   report();
   errno = failure;
   return true;

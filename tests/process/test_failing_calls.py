@@ -12,8 +12,14 @@ that fails nothing counts them, and then each is made to fail in a run of its ow
    a program's set-user bit, set-group bit (where the group may execute) and capabilities may be
    gone from a name that holds the new text;
 4. no new file of the program's (.vesk-...) is left beside the file, or in its temporary
-   directory;
+   directory, nor a file that holds an old text (a.txt.old-...);
 5. and the prompt answers the next input.
+
+A run may also make a second call fail, each of those that the run with only the first failing
+counted after it in turn, so as to reach what the program does when it cannot put the old text
+back. It may then answer that the old text is kept in a file that it names: that file must hold
+the old text whole, with the old owner or at least readable by the writer, and is removed. In that
+case only may the names of the file hold neither text, and have lost what a new text may lose.
 
 By hand, with a build that lies elsewhere:
 
@@ -24,6 +30,7 @@ import concurrent.futures
 import errno
 import functools
 import os
+import re
 import shutil
 import stat
 import struct
@@ -47,6 +54,7 @@ NEW = "new" * (1 << 16)
 TYPED = "\n".join(["(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))",
                    '(do (write-to-file "a.txt" (doubled 16 "new")) done)', "(+ 1 2)", ""])
 SUCCESS = "done"
+KEPT = re.compile(r"Failed to close stream; the old text is kept in (.+)")
 
 # The attributes compared, as the system stores them: an access control list that lets nobody
 # read and write the file, and the right of a program to open raw sockets, which belongs to its
@@ -76,6 +84,9 @@ SCENARIOS = [
     Scenario("closed directory", acl=True, closed=True),
 ]
 CLONING = SCENARIOS[:2]
+# Those whose file may be written over in place, and so may need its old text put back.
+WRITTEN_OVER = [scenario for scenario in SCENARIOS if scenario.links or scenario.theirs
+                or scenario.closed]
 
 
 @dataclass(frozen=True)
@@ -155,9 +166,10 @@ def lay_out(scenario, writer, directory):
         directory.chmod(0o555)
 
 
-def run_case(scenario, writer, disk, kind, call):
-    """Runs the program with the call failing, or none where it is 0. Gives the number of calls
-    counted, and the promises that the run broke."""
+def run_case(scenario, writer, disk, kind, call, again=0):
+    """Runs the program with the call failing, or none where it is 0, and the call that many after
+    it too, where again is not 0. Gives the number of calls counted, and the promises that the run
+    broke."""
     work = Path(tempfile.mkdtemp())
     directory = Path(tempfile.mkdtemp(dir=disk or work))
     try:
@@ -170,7 +182,8 @@ def run_case(scenario, writer, disk, kind, call):
         lay_out(scenario, writer, directory)
         before = {name: Name.look(directory / name) for name in ["a.txt", *scenario.links]}
         failing = {"LD_PRELOAD": str(writer.library), "VESK_FAIL_CALL": str(call),
-                   "VESK_FAIL_WITH": kind, "VESK_FAIL_REPORT": str(report),
+                   "VESK_FAIL_AGAIN": str(again), "VESK_FAIL_WITH": kind,
+                   "VESK_FAIL_REPORT": str(report),
                    "TMPDIR": str(temporary),
                    # A sanitized program wants its runtime loaded first, as it is not here.
                    "ASAN_OPTIONS": "verify_asan_link_order=0"}
@@ -178,20 +191,28 @@ def run_case(scenario, writer, disk, kind, call):
                               input=TYPED.encode(), capture_output=True, timeout=SECONDS,
                               umask=0o022, **writer.becoming)
         after = {name: Name.look(directory / name) for name in before}
-        left = [name for name in os.listdir(directory) + os.listdir(temporary)
-                if name.startswith(".vesk-")]
         answers = [answer.strip() for answer in PROMPT.split(done.stdout.decode("latin-1"))[1:]]
-        # The count, and the function whose call failed.
+        kept = KEPT.fullmatch("".join(answers[1:2]))
+        broken = []
+        if kept:
+            broken = look_at_kept(directory / kept[1], writer, before["a.txt"],
+                                  [directory, temporary])
+        left = [name for name in os.listdir(directory) + os.listdir(temporary)
+                if name.startswith(".vesk-") or ".old-" in name]
+        # The count, and the functions whose calls failed.
         said = report.read_text().split()
         counted, *failed = said or ["0"]
-        broken = check(scenario, writer, kind if failed else None, before, after, done.returncode,
-                       answers)
+        broken += check(scenario, writer, kind if failed else None, before, after, done.returncode,
+                        answers, bool(kept))
         if not said:
             broken.append("no report: was the library loaded?")
         if left:
             broken.append(f"left {left}")
         if call and not failed:
             broken.append("the call was never reached, though the run that failed nothing did")
+        if again and len(failed) < 2:
+            broken.append("the second call was never reached, though the run that failed only the "
+                          "first did")
         if not call and (failed or answers[1:2] != [SUCCESS]):
             broken.append(f"with nothing failed, answers {answers[1:2]}")
     finally:
@@ -200,16 +221,47 @@ def run_case(scenario, writer, disk, kind, call):
         directory.chmod(0o755)
         shutil.rmtree(directory)
         shutil.rmtree(work)
-    where = f"{scenario.name}, as {writer.name}{', on btrfs' if disk else ''}, {kind}, call {call}"
-    return int(counted), broken and f"{where} ({''.join(failed) or 'none'}): {'; '.join(broken)}"
+    where = (f"{scenario.name}, as {writer.name}{', on btrfs' if disk else ''}, {kind}, call {call}"
+             + (f" and call {call + again}" if again else ""))
+    failed = " then ".join(failed) or "none"
+    return int(counted), broken and f"{where} ({failed}): {'; '.join(broken)}"
 
 
-def check(scenario, writer, failure, before, after, status, answers):
-    """The promises that a run broke, given the kind of failure, if a call failed, and what each
-    name held before and after the run."""
+def look_at_kept(path, writer, old, places):
+    """What is wrong with the file that the program named as the one that holds the old text,
+    which is removed once it has been looked at."""
+    is_in_place = path.parent.resolve() in [place.resolve() for place in places]
+    if not is_in_place or not re.fullmatch(r"a\.txt\.old-\w{6}", path.name):
+        return [f"the old text is said to be kept in {path}, not in a.txt.old-XXXXXX beside the "
+                "file or in the temporary directory"]
+    kept = Name.look(path)
+    if kept is None:
+        return [f"the old text is said to be kept in {path.name}, which does not exist"]
+    path.unlink()
+    wrong = [] if kept.text == OLD else [kept.says()]
+    if kept.owner != old.owner and not readable(kept, writer):
+        wrong.append(f"owner {kept.owner}:{kept.group} and mode {kept.mode:o}")
+    return [f"{path.name}, said to keep the old text: {', '.join(wrong)}"] if wrong else []
+
+
+def readable(name, writer):
+    """Whether the writer may read the file."""
+    if writer.user == 0:
+        return True
+    bit = (stat.S_IRUSR if name.owner == writer.user
+           else stat.S_IRGRP if name.group == writer.group else stat.S_IROTH)
+    return name.mode & bit != 0
+
+
+def check(scenario, writer, failure, before, after, status, answers, kept=False):
+    """The promises that a run broke, given the kind of failure, if a call failed, what each name
+    held before and after the run, and whether the program said that the old text is kept in a
+    file of its own, which lets the names hold neither text."""
     broken = []
     if status != 0 or answers[2:3] != ["3"]:
         broken.append(f"the prompt did not go on: status {status}, answers {answers[1:]}")
+    if any("the old text is lost" in answer for answer in answers[1:2]):
+        broken.append(f"answers {answers[1]!r}")
     # A file that did not exist is made beside, and takes the name once the new text is whole in
     # it: so it is missing or holds the new text, and is never empty.
     made = Name("", 0, writer.user, writer.group, 0o644, None, None)
@@ -221,8 +273,8 @@ def check(scenario, writer, failure, before, after, status, answers):
             broken.append(f"{name} is gone")
     for names in files.values():
         old, new = before[names[0]], after[names[0]]
-        wrong = [] if new.text in ((OLD, NEW) if old else (NEW,)) else [new.says()]
-        wrong += changes(old or made, new)
+        wrong = [] if kept or new.text in ((OLD, NEW) if old else (NEW,)) else [new.says()]
+        wrong += changes(old or made, new, kept)
         if wrong:
             broken.append(f"{', '.join(names)}: {', '.join(wrong)}")
     written, *others = before
@@ -241,11 +293,12 @@ def check(scenario, writer, failure, before, after, status, answers):
     return broken
 
 
-def changes(old, new):
+def changes(old, new, kept=False):
     """How a file's owner, group, permissions and attributes differ from what they were, beyond
-    what new text may lose: a program's set-user and set-group bits, and its capabilities."""
-    is_new = new.text == NEW
-    droppable = stat.S_ISUID | (stat.S_ISGID if old.mode & stat.S_IXGRP else 0) if is_new else 0
+    what new text may lose: a program's set-user and set-group bits, and its capabilities. Once the
+    old text is said to be kept elsewhere, whatever the file holds may have lost them."""
+    may_lose = new.text == NEW or kept
+    droppable = stat.S_ISUID | (stat.S_ISGID if old.mode & stat.S_IXGRP else 0) if may_lose else 0
     found = []
     if (new.owner, new.group) != (old.owner, old.group):
         found.append(f"owner {new.owner}:{new.group}, not {old.owner}:{old.group}")
@@ -253,7 +306,7 @@ def changes(old, new):
         found.append(f"mode {new.mode:o}, not {old.mode:o}")
     if new.acl != old.acl:
         found.append(f"access list {'lost' if new.acl is None else 'changed'}")
-    if new.capabilities != old.capabilities and not (is_new and new.capabilities is None):
+    if new.capabilities != old.capabilities and not (may_lose and new.capabilities is None):
         found.append(f"capabilities {'lost' if new.capabilities is None else 'changed'}")
     return found
 
@@ -263,17 +316,24 @@ class FailingCalls(unittest.TestCase):
         if not LIBRARY.exists():
             self.skipTest(f"needs the library that makes calls fail, built as {LIBRARY}")
 
-    def assert_promises_kept(self, parts):
+    def assert_promises_kept(self, parts, kinds=KINDS, twice=False):
         """Runs each part, a scenario for a writer on a disk, with each call failing in turn in
-        each way, and fails with the first of the promises that the runs broke."""
+        each way, and where it is asked for twice, each later call in turn with it. Fails with the
+        first of the promises that the runs broke."""
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
             counting = [(part, kind, pool.submit(run_case, *part, kind, 0))
-                        for part in self.granted(parts) for kind in KINDS]
-            runs = []
+                        for part in self.granted(parts) for kind in kinds]
+            runs, firsts = [], []
             for part, kind, run in counting:
                 runs.append(run)
                 counted = run.result()[0]
-                runs += [pool.submit(run_case, *part, kind, call) for call in range(1, counted + 1)]
+                firsts += [(part, kind, call, pool.submit(run_case, *part, kind, call))
+                           for call in range(1, counted + 1)]
+            for part, kind, call, run in firsts:
+                runs.append(run)
+                if twice:
+                    runs += [pool.submit(run_case, *part, kind, call, again)
+                             for again in range(1, run.result()[0] - call + 1)]
             broken = [run.result()[1] for run in runs if run.result()[1]]
         if broken:
             shown = broken[:30] + [f"and {len(broken) - 30} more"] * (len(broken) > 30)
@@ -314,6 +374,16 @@ class FailingCalls(unittest.TestCase):
     def test_as_another_user(self):
         writer = self.another_user()
         self.assert_promises_kept([(scenario, writer, None) for scenario in SCENARIOS])
+
+    def test_when_the_old_text_cannot_be_put_back_either(self):
+        """A second call failing after each first one, which reaches the putting back of the old
+        text and the keeping of it in a file of its own."""
+        writers = [THIS_USER]
+        if not any(map(lacking, OTHER_USERS_RIGHTS)):
+            writers.append(self.another_user())
+        self.assert_promises_kept(
+            [(scenario, writer, None) for scenario in WRITTEN_OVER for writer in writers], ["EIO"],
+            twice=True)
 
     def test_where_blocks_are_shared_between_files(self):
         if lacking("a btrfs disk of its own"):
