@@ -174,6 +174,9 @@ void join_stack() {
 // collection overflows the mark stack on purpose until it has room for this many entries.
 constexpr std::size_t grown_mark_stack_entries = std::size_t{1} << 16;
 
+// Memory enough that a grown mark stack is a small part of it.
+constexpr std::size_t roomy_memory = std::size_t{64} << 20;
+
 // The entries of the collector's first mark stack, as far as is known. Each time the collector
 // pushes its roots in the growing collection, it is made to push one entry more than its mark stack
 // is expected to hold by then, and the overflow grows the stack before the roots are pushed again.
@@ -426,14 +429,19 @@ void vesk_gc_init() {
   GC_set_min_bytes_allocd(allocation_between_collections);
   GC_set_free_space_divisor(1);
   // Running out must be an error that we raise, not a signal that the system sends, and the
-  // collector needs room for its own tables to recover.
-  GC_set_max_heap_size(get_memory_limit() / 2);
-  GC_expand_hp(allocation_between_collections + std::size(reserve) * reserve_block_size);
+  // collector needs room for its own tables to recover: its marks, its mark stack and the records
+  // of its blocks take an eighth of what the program and its stack leave.
+  std::size_t limit = get_memory_limit();
+  std::size_t left = limit - std::min(limit, get_memory_in_use());
+  GC_set_max_heap_size(std::min(limit / 2, left - left / 8));
+  GC_expand_hp(
+      std::min(allocation_between_collections + std::size(reserve) * reserve_block_size, left / 2));
   // The runtime's roots push both the stack's pieces and the loose blocks.
   make_stack_pieces();
   make_lasting_kind();
   push_runtime_roots_too();
-  grow_mark_stack();
+  // Where memory is short, a mark stack that starts small costs only time.
+  if (left >= roomy_memory) grow_mark_stack();
 }
 
 void vesk_register_offset(std::size_t offset) { GC_register_displacement(offset); }

@@ -103,6 +103,10 @@ void prefer_large_pages(void* start, void* end);
 // The bytes of memory that this process may use before the system would refuse or kill it.
 std::size_t get_memory_limit();
 
+// The bytes of that limit that the process has taken already, for its program, its libraries and
+// its stack among them. Zero where the limit does not count them.
+std::size_t get_memory_in_use();
+
 #ifndef _WIN32
 // The least limit on memory that the control groups of this process set, in either version of
 // them, or SIZE_MAX. The files are read below `root`, which is empty for the system's own.

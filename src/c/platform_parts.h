@@ -33,4 +33,17 @@ inline HANDLE open_handle(const char* path, DWORD access, DWORD disposition, DWO
 #else
 // The soft limit of the process on a resource, or SIZE_MAX.
 std::size_t get_resource_limit(int resource);
+
+// The least of the machine's memory and the limits of the process on its address space and its
+// data: get_memory_limit short of the control groups, which it takes files to read.
+std::size_t get_process_memory_limit();
+
+// The bytes of address space that the process has mapped: its program, its libraries and all that
+// it took since. Zero where that cannot be read.
+std::size_t get_address_space_in_use();
+
+// Holds the address space of the process within the least limit of its control groups, where that
+// is the lower, so that running out is an error that the program raises and not a kill by the
+// system: whatever takes memory, the collector's own records among them, fails to map it first.
+void keep_within_control_groups();
 #endif

@@ -137,6 +137,47 @@ def see_the_parents_processes():
         raise OSError(why)
 
 
+class MemoryGroup:
+    """A memory control group of the test's own, below the root of the hierarchy that holds the
+    memory controller, in either version of the groups: `limit` bytes, and the kills that the
+    system made there."""
+
+    def __init__(self, limit, parent=None):
+        self.is_unified, root = parent and (parent.is_unified, parent.path) or memory_hierarchy()
+        self.path = Path(tempfile.mkdtemp(prefix="vesk-", dir=root))
+        (self.path / ("memory.max" if self.is_unified else "memory.limit_in_bytes")).write_text(
+            str(limit))
+
+    def kills(self):
+        events = self.path / ("memory.events" if self.is_unified else "memory.oom_control")
+        found = re.search(r"^oom_kill (\d+)", events.read_text(), re.MULTILINE)
+        return int(found[1]) if found else 0
+
+    def join(self):
+        """Run by a child before the program: it goes into the group."""
+        (self.path / "cgroup.procs").write_text(str(os.getpid()))
+
+    def remove(self):
+        self.path.rmdir()
+
+
+def memory_hierarchy():
+    """Whether the memory controller's hierarchy is the unified one, and where it is mounted."""
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        kind, options = fields[fields.index("-") + 1], fields[-1]
+        if kind == "cgroup" and "memory" in options.split(","):
+            return False, fields[4]
+        if kind == "cgroup2" and "memory" in Path(fields[4], "cgroup.controllers").read_text():
+            return True, fields[4]
+    raise OSError("no hierarchy of control groups holds the memory controller")
+
+
+def make_a_memory_group():
+    group = MemoryGroup(64 * MEGABYTE)
+    group.remove()
+
+
 def trace():
     why = refusal(["strace", "-o", "/dev/null", "true"])
     if why:
@@ -155,6 +196,7 @@ RIGHTS = {
     "to make a directory append-only": make_append_only,
     "a process namespace whose /proc is its parent's": see_the_parents_processes,
     "to trace system calls": trace,
+    "a memory control group of its own": make_a_memory_group,
 }
 
 

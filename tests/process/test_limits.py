@@ -1,9 +1,14 @@
 """Very large input, and running out of stack, memory and files. The prompt outlives them all."""
+import os
+import resource
+import subprocess
+import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from resource import RLIMIT_AS, RLIMIT_NOFILE, RLIMIT_STACK
 
-from support import MEGABYTE, ProcessTest, large, peak_megabytes, run
+from support import (MEGABYTE, PROGRAM, PROMPT, ROOT, SECONDS, MemoryGroup, ProcessTest, large,
+                     peak_megabytes, require, run)
 
 MILLION = 1_000_000
 OVERFLOW = "Stack overflow"
@@ -221,6 +226,84 @@ class Exhaustion(ProcessTest):
              "(drop 1000)", "(hold [])", "(drop 1000)"],
             ["done", "Failed to open stream", "done"],
             files={"file": ""}, limits={RLIMIT_NOFILE: 32})
+
+
+class SmallLimits(ProcessTest):
+    """The least memory and stack at which the program can start, and what it does there."""
+    ENDLESS = [("(define d N -> (+ 1 (d N)))", "(d 0)"),
+               ("(defprolog p X <-- (p [X]);)", "(prolog? (p 0))")]
+
+    def test_every_small_address_space_starts_the_prompt_and_reports_an_overflow(self):
+        # A stack too large for what the heap leaves would meet the end of the address space
+        # before its own; one too small would leave the heap too little to start in.
+        cases = [(megabytes, definition, call) for megabytes in range(12, 33)
+                 for definition, call in self.ENDLESS]
+        with ThreadPoolExecutor(os.cpu_count()) as pool:
+            endings = pool.map(lambda case: run(f"{case[1]}\n{case[2]}\n(+ 1 2)\n",
+                                                limits={RLIMIT_AS: case[0] * MEGABYTE}), cases)
+            for (megabytes, definition, _), ending in zip(cases, endings):
+                with self.subTest(definition, megabytes=megabytes):
+                    self.assertEqual((ending.status, ending.answers[1:3]), (0, [OVERFLOW, "3"]),
+                                     ending.errors)
+
+    def test_a_stack_of_a_few_pages_starts_the_prompt(self):
+        # What runs before the program has a stack of its own must fit in what is left of the
+        # process's: here some twelve kilobytes, less the system's random offset. The loader of
+        # the libraries needs nearly all of that, and may itself run out, which its account of
+        # handing over to the program tells apart.
+        environment = {"VESKRUN_HOME": str(ROOT), "LD_DEBUG": "files"}
+        reached = 0
+        for _ in range(20):
+            with tempfile.TemporaryDirectory() as directory:
+                done = subprocess.run([PROGRAM], cwd=directory, env=environment, input=b"(+ 1 2)\n",
+                                      capture_output=True, timeout=SECONDS,
+                                      preexec_fn=lambda: resource.setrlimit(
+                                          RLIMIT_STACK, (16 << 10, resource.RLIM_INFINITY)))
+            if b"transferring control" not in done.stderr:
+                continue
+            reached += 1
+            said = done.stderr.decode("latin-1").splitlines()[-1:]
+            self.assertIn((done.returncode, PROMPT.split(done.stdout.decode())[1:2]),
+                          [(0, ["3\n"]), (1, [])], said)
+            if done.returncode:
+                self.assertEqual(said, [OVERFLOW])
+        if not reached:
+            self.skipTest("the loader of the libraries says nothing of handing over")
+
+    def test_a_control_group_limit_is_met_with_an_error_and_never_a_kill(self):
+        require(self, "a memory control group of its own")
+        fill = "(define fill N L -> (fill (+ N 1) [{} | L]))"
+        cases = [(64, fill.format(shape), "(fill 0 [])", NO_MEMORY) for shape in
+                 ["[N | N]", "(/. X (+ X N))", "(freeze N)", "(+ N)", "[N]", "(vector 1)"]]
+        cases += [(200, fill.format("[N | N]"), "(fill 0 [])", NO_MEMORY),
+                  (64, *self.ENDLESS[0], OVERFLOW)]
+        for megabytes, definition, call, message in cases:
+            with self.subTest(definition, megabytes=megabytes):
+                self.assert_kept_within(MemoryGroup(megabytes * MEGABYTE), megabytes,
+                                        [definition, call], message)
+        # The least limit above the group counts, as the system counts it.
+        with self.subTest("within a group that holds less"):
+            parent = MemoryGroup(200 * MEGABYTE)
+            self.addCleanup(parent.remove)
+            self.assert_kept_within(MemoryGroup(1024 * MEGABYTE, parent), 200,
+                                    [fill.format("[N | N]"), "(fill 0 [])"], NO_MEMORY)
+
+    def assert_kept_within(self, group, megabytes, lines, message):
+        self.addCleanup(group.remove)
+        with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryFile() as printed:
+            process = subprocess.Popen([PROGRAM], cwd=directory, stdin=subprocess.PIPE,
+                                       stdout=printed, stderr=subprocess.DEVNULL,
+                                       env={**os.environ, "VESKRUN_HOME": str(ROOT)},
+                                       preexec_fn=group.join)
+            process.stdin.write("\n".join([*lines, "(+ 1 2)", ""]).encode())
+            process.stdin.close()
+            # Its own peak, which that of all the children together would hide.
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            printed.seek(0)
+            answers = [answer.strip() for answer in PROMPT.split(printed.read().decode())[1:]]
+        self.assertEqual((process.returncode, group.kills(), answers[1:3]), (0, 0, [message, "3"]))
+        self.assertLess(usage.ru_maxrss * 1024, megabytes * MEGABYTE)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The memory that a process may use on Linux, as its resource limits, the machine and its control
 // groups bound it, and the advice that the system takes about pages.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -152,8 +153,39 @@ void prefer_large_pages(void* start, void* end) {
           MADV_HUGEPAGE);
 }
 
-std::size_t get_memory_limit() {
+std::size_t get_process_memory_limit() {
   auto physical = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE));
-  return std::min({physical, get_control_group_memory_limit(""), get_resource_limit(RLIMIT_AS),
-                   get_resource_limit(RLIMIT_DATA)});
+  return std::min({physical, get_resource_limit(RLIMIT_AS), get_resource_limit(RLIMIT_DATA)});
+}
+
+std::size_t get_memory_limit() {
+  return std::min(get_process_memory_limit(), get_control_group_memory_limit(""));
+}
+
+std::size_t get_memory_in_use() { return get_address_space_in_use(); }
+
+// Read into a buffer of its own, so that it can run on the smallest stack.
+std::size_t get_address_space_in_use() {
+  static char text[64];
+  int descriptor = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  ssize_t length = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  std::size_t pages = 0;
+  for (ssize_t at = 0; at < length && text[at] >= '0' && text[at] <= '9'; at++) {
+    pages = pages * 10 + static_cast<std::size_t>(text[at] - '0');
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A control group counts what the process holds, which its address space bounds, and also pages
+// of files that it reads and writes and the system's own records of it, which do not count there:
+// an eighth is left for those.
+void keep_within_control_groups() {
+  std::size_t groups = get_control_group_memory_limit("");
+  if (groups >= get_process_memory_limit()) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  limit.rlim_cur = groups - groups / 8;
+  setrlimit(RLIMIT_AS, &limit);
 }
