@@ -173,9 +173,10 @@ struct ContentRights {
   char* values[3];  // Null for an attribute that was not there.
   std::int64_t sizes[3];
 };
+// What was dropped before a failure is in the record all the same.
 FileResult drop_content_rights(int descriptor, ContentRights* rights);
-// Gives them back to old contents that were put back.
-void restore_content_rights(int descriptor, ContentRights* rights);
+// Gives what the record holds back to old contents that were put back, and empties the record.
+FileResult restore_content_rights(int descriptor, ContentRights* rights);
 void forget_content_rights(ContentRights* rights);
 // Fails where the file still has any of them.
 FileResult check_content_rights_gone(int descriptor);

@@ -198,6 +198,7 @@ enum WritingOver {
   NOT_BEGUN,     // Nothing was changed, for another reason.
   PUT_BACK,      // The writing stopped part way, and the old contents were put back.
   KEPT_ASIDE,    // The same, but they could not be put back: they are in a file of their own.
+  RIGHTS_LOST,   // The old contents are whole, but what belonged to them could not be given back.
 };
 
 struct Overwriting {
@@ -253,16 +254,20 @@ Overwriting write_over_kept(int source, int target, const char* path) {
 
 // What belongs to the old contents goes first, as any change to the file may take it: only the
 // owner may drop it, and for another writer the system drops it as it writes, which is checked.
+// Contents that are neither the old nor the new are given none of it.
 Overwriting write_over_locked(int source, int target, const char* path) {
   ContentRights rights{};
   FileResult dropped = drop_content_rights(target, &rights);
-  if (!dropped.is_done() && dropped.error != EPERM) return {NOT_BEGUN};
+  bool is_refused = !dropped.is_done() && dropped.error != EPERM;
+  if (!dropped.is_done() && !restore_content_rights(target, &rights).is_done()) {
+    return {RIGHTS_LOST};
+  }
+  if (is_refused) return {NOT_BEGUN};
   Overwriting overwriting = write_over_kept(source, target, path);
-  // Contents that are neither the old nor the new are given none of them.
   if (overwriting.result == WRITTEN_OVER || overwriting.result == KEPT_ASIDE) {
     forget_content_rights(&rights);
-  } else {
-    restore_content_rights(target, &rights);
+  } else if (!restore_content_rights(target, &rights).is_done()) {
+    overwriting.result = RIGHTS_LOST;
   }
   return overwriting;
 }
@@ -285,6 +290,10 @@ Overwriting write_over(Replacement* replacement, FILE* file) {
 // --- Putting the new contents in place ---
 
 void raise_close_failure(const Overwriting& overwriting) {
+  if (overwriting.result == RIGHTS_LOST) {
+    throw_om_exception(join_texts(
+        {close_failure, "; the old text is whole, but not the rights that it gave a program"}));
+  }
   if (overwriting.result == KEPT_ASIDE) {
     throw_om_exception(overwriting.kept ? join_texts({close_failure, "; the old text is kept in ",
                                                       overwriting.kept})

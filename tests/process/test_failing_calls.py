@@ -20,6 +20,8 @@ counted after it in turn, so as to reach what the program does when it cannot pu
 back. It may then answer that the old text is kept in a file that it names: that file must hold
 the old text whole, with the old owner or at least readable by the writer, and is removed. In that
 case only may the names of the file hold neither text, and have lost what a new text may lose.
+Or it may answer that the old text is whole but without what it gave a program, which it could
+not give back: the names must then hold the old text, and may have lost only that.
 
 By hand, with a build that lies elsewhere:
 
@@ -55,6 +57,9 @@ TYPED = "\n".join(["(define doubled 0 S -> S N S -> (doubled (- N 1) (cn S S)))"
                    '(do (write-to-file "a.txt" (doubled 16 "new")) done)', "(+ 1 2)", ""])
 SUCCESS = "done"
 KEPT = re.compile(r"Failed to close stream; the old text is kept in (.+)")
+# The old text is back on every name, but what it gave a program, which writing took from it,
+# could not be given back.
+STRIPPED = "Failed to close stream; the old text is whole, but not the rights that it gave a program"
 
 # The attributes compared, as the system stores them: an access control list that lets nobody
 # read and write the file, and the right of a program to open raw sockets, which belongs to its
@@ -203,7 +208,7 @@ def run_case(scenario, writer, disk, kind, call, again=0):
         said = report.read_text().split()
         counted, *failed = said or ["0"]
         broken += check(scenario, writer, kind if failed else None, before, after, done.returncode,
-                        answers, bool(kept))
+                        answers, bool(kept), answers[1:2] == [STRIPPED])
         if not said:
             broken.append("no report: was the library loaded?")
         if left:
@@ -253,10 +258,12 @@ def readable(name, writer):
     return name.mode & bit != 0
 
 
-def check(scenario, writer, failure, before, after, status, answers, kept=False):
+def check(scenario, writer, failure, before, after, status, answers, kept=False,
+          stripped=False):
     """The promises that a run broke, given the kind of failure, if a call failed, what each name
     held before and after the run, and whether the program said that the old text is kept in a
-    file of its own, which lets the names hold neither text."""
+    file of its own, which lets the names hold neither text, or that the old text is back without
+    the rights of a program, which lets it have lost them."""
     broken = []
     if status != 0 or answers[2:3] != ["3"]:
         broken.append(f"the prompt did not go on: status {status}, answers {answers[1:]}")
@@ -273,8 +280,9 @@ def check(scenario, writer, failure, before, after, status, answers, kept=False)
             broken.append(f"{name} is gone")
     for names in files.values():
         old, new = before[names[0]], after[names[0]]
-        wrong = [] if kept or new.text in ((OLD, NEW) if old else (NEW,)) else [new.says()]
-        wrong += changes(old or made, new, kept)
+        texts = (OLD,) if stripped else (OLD, NEW) if old else (NEW,)
+        wrong = [] if kept or new.text in texts else [new.says()]
+        wrong += changes(old or made, new, kept or stripped)
         if wrong:
             broken.append(f"{', '.join(names)}: {', '.join(wrong)}")
     written, *others = before
@@ -296,7 +304,8 @@ def check(scenario, writer, failure, before, after, status, answers, kept=False)
 def changes(old, new, kept=False):
     """How a file's owner, group, permissions and attributes differ from what they were, beyond
     what new text may lose: a program's set-user and set-group bits, and its capabilities. Once the
-    old text is said to be kept elsewhere, whatever the file holds may have lost them."""
+    old text is said to be kept elsewhere, or to be back without them, the file may have lost
+    them."""
     may_lose = new.text == NEW or kept
     droppable = stat.S_ISUID | (stat.S_ISGID if old.mode & stat.S_IXGRP else 0) if may_lose else 0
     found = []

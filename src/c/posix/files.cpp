@@ -471,53 +471,63 @@ void drop_backup(Backup* backup) {
 
 namespace {
 
-bool take_attribute(int descriptor, const char* name, char** kept, std::int64_t* size) {
+FileResult take_attribute(int descriptor, const char* name, char** kept, std::int64_t* size) {
   *size = fgetxattr(descriptor, name, nullptr, 0);
-  if (*size < 0) return errno == ENODATA || errno == ENOTSUP;
+  if (*size < 0) return errno == ENODATA || errno == ENOTSUP ? done : failure_from_errno();
   // Out of the collector's sight, which it need not be in, and freed by the caller.
   auto* value = static_cast<char*>(std::malloc(std::max<std::int64_t>(*size, 1)));
-  bool is_taken = value != nullptr && fgetxattr(descriptor, name, value, *size) == *size &&
-                  fremovexattr(descriptor, name) == 0;
-  if (is_taken) {
+  if (value == nullptr) return {ENOMEM};
+  FileResult result = result_of(fgetxattr(descriptor, name, value, *size) == *size &&
+                                fremovexattr(descriptor, name) == 0);
+  if (result.is_done()) {
     *kept = value;
   } else {
     std::free(value);
   }
-  return is_taken;
+  return result;
 }
 
 }  // namespace
 
-void restore_content_rights(int descriptor, ContentRights* rights) {
+FileResult restore_content_rights(int descriptor, ContentRights* rights) {
+  FileResult result = done;
   for (std::size_t index = 0; index < std::size(attributes_of_contents); index++) {
     if (char* value = std::exchange(rights->values[index], nullptr)) {
-      fsetxattr(descriptor, attributes_of_contents[index].data(), value, rights->sizes[index], 0);
+      if (fsetxattr(descriptor, attributes_of_contents[index].data(), value, rights->sizes[index],
+                    0) != 0) {
+        result = failure_from_errno();
+      }
       std::free(value);
     }
   }
-  if (rights->is_mode_changed) fchmod(descriptor, rights->mode);
+  if (std::exchange(rights->is_mode_changed, false) && fchmod(descriptor, rights->mode) != 0) {
+    result = failure_from_errno();
+  }
+  return result;
 }
 
 void forget_content_rights(ContentRights* rights) {
   for (char*& value : rights->values) std::free(std::exchange(value, nullptr));
 }
 
-// Whatever was dropped is given back where one of them could not be dropped.
+// What was dropped before a failure stays in the record, to be given back.
 FileResult drop_content_rights(int descriptor, ContentRights* rights) {
   *rights = {};
   struct stat status {};
   if (fstat(descriptor, &status) != 0) return failure_from_errno();
-  rights->mode = status.st_mode & 07777u;
-  unsigned kept = get_kept_mode(rights->mode);
-  rights->is_mode_changed = kept != rights->mode;
-  FileResult outcome = result_of(!rights->is_mode_changed || fchmod(descriptor, kept) == 0);
-  for (std::size_t index = 0; outcome.is_done() && index < std::size(attributes_of_contents);
-       index++) {
-    outcome = result_of(take_attribute(descriptor, attributes_of_contents[index].data(),
-                                       &rights->values[index], &rights->sizes[index]));
+  unsigned mode = status.st_mode & 07777u;
+  unsigned kept = get_kept_mode(mode);
+  if (kept != mode) {
+    if (fchmod(descriptor, kept) != 0) return failure_from_errno();
+    rights->mode = mode;
+    rights->is_mode_changed = true;
   }
-  if (!outcome.is_done()) restore_content_rights(descriptor, rights);
-  return outcome;
+  for (std::size_t index = 0; index < std::size(attributes_of_contents); index++) {
+    FileResult taken = take_attribute(descriptor, attributes_of_contents[index].data(),
+                                      &rights->values[index], &rights->sizes[index]);
+    if (!taken.is_done()) return taken;
+  }
+  return done;
 }
 
 FileResult check_content_rights_gone(int descriptor) {

@@ -220,6 +220,6 @@ FileResult drop_content_rights(int, ContentRights* rights) {
   *rights = {};
   return done;
 }
-void restore_content_rights(int, ContentRights*) {}
+FileResult restore_content_rights(int, ContentRights*) { return done; }
 void forget_content_rights(ContentRights*) {}
 FileResult check_content_rights_gone(int) { return done; }
