@@ -158,8 +158,18 @@ std::size_t get_process_memory_limit() {
   return std::min({physical, get_resource_limit(RLIMIT_AS), get_resource_limit(RLIMIT_DATA)});
 }
 
+namespace {
+
+// Read once, at start-up: it takes a while to find, and only an administrator changes it.
+std::size_t get_own_control_group_limit() {
+  static const std::size_t limit = get_control_group_memory_limit("");
+  return limit;
+}
+
+}  // namespace
+
 std::size_t get_memory_limit() {
-  return std::min(get_process_memory_limit(), get_control_group_memory_limit(""));
+  return std::min(get_process_memory_limit(), get_own_control_group_limit());
 }
 
 std::size_t get_memory_in_use() { return get_address_space_in_use(); }
@@ -182,7 +192,7 @@ std::size_t get_address_space_in_use() {
 // of files that it reads and writes and the system's own records of it, which do not count there:
 // an eighth is left for those.
 void keep_within_control_groups() {
-  std::size_t groups = get_control_group_memory_limit("");
+  std::size_t groups = get_own_control_group_limit();
   if (groups >= get_process_memory_limit()) return;
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "c/platform.h"
 #include "c/platform_parts.h"
@@ -72,7 +73,9 @@ void fit_stack_to_control_groups() {
 // Until the program runs on a stack that it checks, a fault in the process's own stack is an
 // overflow of it, which is said as the program would say it, on a stack of the handler's own.
 std::uintptr_t process_stack_top;
-alignas(16) char fault_stack[64 << 10];
+// Mapped, not static, which the collector would read at every collection.
+constexpr std::size_t fault_stack_size = 64 << 10;
+void* fault_stack = MAP_FAILED;
 
 void on_start_up_fault(int, siginfo_t* information, void*) {
   auto address = reinterpret_cast<std::uintptr_t>(information->si_addr);
@@ -90,7 +93,10 @@ void on_start_up_fault(int, siginfo_t* information, void*) {
 
 void watch_start_up(const void* top) {
   process_stack_top = reinterpret_cast<std::uintptr_t>(top);
-  stack_t alternate{.ss_sp = fault_stack, .ss_flags = 0, .ss_size = sizeof fault_stack};
+  fault_stack =
+      mmap(nullptr, fault_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fault_stack == MAP_FAILED) return;
+  stack_t alternate{.ss_sp = fault_stack, .ss_flags = 0, .ss_size = fault_stack_size};
   struct sigaction action {};
   action.sa_sigaction = on_start_up_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
@@ -98,9 +104,11 @@ void watch_start_up(const void* top) {
 }
 
 void end_start_up_watch() {
+  if (fault_stack == MAP_FAILED) return;
   signal(SIGSEGV, SIG_DFL);
   stack_t none{.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
   sigaltstack(&none, nullptr);
+  munmap(std::exchange(fault_stack, MAP_FAILED), fault_stack_size);
 }
 
 int (*pending_program)();
