@@ -1,4 +1,5 @@
-"""The standard streams: how input ends, what happens when they fail, and a real terminal."""
+"""The standard streams: how input ends, what a zero byte in it does, what happens when they fail,
+and a real terminal."""
 import os
 import pty
 import select
@@ -8,10 +9,23 @@ import unittest
 from pathlib import Path
 from resource import RLIMIT_FSIZE, RLIMIT_NOFILE
 
-from support import PROGRAM, SECONDS, Ending, ProcessTest, environment, require, run
+from support import BUILD, PROGRAM, SECONDS, Ending, ProcessTest, environment, require, run
 
 UNREADABLE = "Failed to read a byte from stream\n"
 UNWRITABLE = "Failed to write a byte to stream\n"
+
+# What is typed, and its answers. An answer in parentheses holds the bytes of an input that cannot
+# be read, and stands for what load says of a file of them.
+ZERO_BYTES = [
+    ('\\\\ \0 (output "ran~%")\n(+ 1 2)\n', ["3"]),
+    ('\\* \0 *\\ "a\0b"\n(+ 1 2)\n', ['"ab"', "3"]),
+    ("(let A (read-byte) B (read-byte) C (read-byte) [A B C])\nx\0z\n", ["[120 0 122]"]),
+    ('(lineread)\n"a\0b" \\* \0 *\\\n(+ 1 2)\n', ['["ab"]', "3"]),
+    ("(+ 1 2)\0\n(+ 3 4)\n", [("(+ 1 2)\0\n",), "7"]),
+    ("(+ 1 \0\n 2)\n(+ 3 4)\n", [("(+ 1 \0\n 2)\n",), "7"]),
+    ("(read)\n \0a b\n(+ 3 4)\n", [(" \0a ",), "b", "7"]),
+    ("(+ 1 2)\0", [("(+ 1 2)\0\n",)]),
+]
 
 
 class Endings(ProcessTest):
@@ -85,6 +99,21 @@ exec unshare --map-root-user --mount sh -c '
     def test_every_byte_can_be_typed(self):
         # A caret abandons whatever form the byte has begun.
         self.assert_answers([f"{chr(byte)}\n^" for byte in range(256)], [])
+
+
+class ZeroBytes(unittest.TestCase):
+    def test_a_zero_byte_is_read_as_from_a_file(self):
+        for program in [PROGRAM, BUILD / "veskrun-evaluated"]:
+            for typed, answers in ZERO_BYTES:
+                with self.subTest(typed=typed, program=program.name):
+                    expected = [self.loaded(program, *answer) if isinstance(answer, tuple) else answer
+                                for answer in answers]
+                    self.assertEqual(run(typed, command=program), Ending(0, [*expected, ""], ""))
+
+    def loaded(self, program, text):
+        ending = run('(load "in.txt")\n', command=program, files={"in.txt": text})
+        self.assertRegex(ending.answers[0], "^reader error near here")
+        return ending.answers[0]
 
 
 class Terminal(unittest.TestCase):
