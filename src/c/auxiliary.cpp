@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "c/boolean.h"
 #include "c/compiled_kernel.h"
 #include "c/evaluator.h"
 #include "c/extension.h"
@@ -129,6 +130,28 @@ OmObject* om_own_definition(OmObject* symbol) {
   }
   watch_function_slot(symbol, &are_redefinitions_own[found - std::begin(kernel_redefined_names)]);
   return symbol;
+}
+
+OmObject* om_function_of(OmObject* symbol) {
+  if (!is_om_symbol(symbol)) throw_wrong_kind("vesk.function-of", "a symbol");
+  OmObject* function = get_om_symbol_function(symbol);
+  return is_null(function) ? get_false_boolean_object() : function;
+}
+
+OmObject* om_trust_datatypes(OmObject* datatypes, OmObject* procedures) {
+  OmObject* rest = procedures;
+  for (; is_non_empty_om_list(rest); rest = get_tail_om_list(rest)) {
+    if (!is_om_symbol(get_head_om_list(rest))) break;
+  }
+  if (!is_om_list(datatypes) || !is_empty_om_list(rest)) {
+    throw_wrong_kind("vesk.trust-datatypes", "a list and a list of symbols");
+  }
+  for (OmObject* procedure : elements_of(procedures)) {
+    watch_function_slot(procedure, &are_procedures_own);
+  }
+  are_procedures_own = true;
+  trusted_datatypes = datatypes;
+  return datatypes;
 }
 
 OmObject* om_call_by_name(OmObject* symbol) {

@@ -65,6 +65,26 @@ bool is_om_kernel_intact();
 // Takes what the slot of a function that the kernel redefines now holds as the kernel's own.
 OmObject* om_own_definition(OmObject* symbol);
 
+// What the symbol's function slot holds, or false where it holds nothing.
+OmObject* om_function_of(OmObject* symbol);
+
+// Whether the type checker may treat the rules of the datatypes in use as its own. The kernel
+// decides it whenever the datatypes in use change (vesk.use-datatypes), and hands over the list
+// that it trusts, with the names of their procedures. The trust is in that list alone, and lasts
+// until the slot of one of those procedures is written. The type checker asks at every goal.
+OmObject* om_trust_datatypes(OmObject* datatypes, OmObject* procedures);
+
+// The list last trusted, and the flag that a write to a slot of their procedures clears. The slots
+// of procedures that were trusted once stay watched when they are no longer in use, so writing one
+// of them withdraws the trust until the next change of the datatypes in use: that costs some
+// proofs their speed, never their answer.
+inline OmObject* trusted_datatypes = empty_list_object;
+inline bool are_procedures_own = true;
+
+OM_INLINE bool are_om_trusted(OmObject* datatypes) {
+  return datatypes == trusted_datatypes && are_procedures_own;
+}
+
 // Calls the function that the symbol names, with no arguments, as native code calls by name.
 OmObject* om_call_by_name(OmObject* symbol);
 
@@ -98,6 +118,9 @@ bool is_om_exhaustion(OmObject* exception);
   X(call_by_name, "vesk.call-by-name", om_call_by_name)             \
   X(kernel_intact, "vesk.kernel-intact?", is_om_kernel_intact)      \
   X(own_definition, "vesk.own-definition", om_own_definition)       \
+  X(function_of, "vesk.function-of", om_function_of)                \
+  X(trust_datatypes, "vesk.trust-datatypes", om_trust_datatypes)    \
+  X(datatypes_trusted, "vesk.datatypes-trusted?", are_om_trusted)   \
   X(lasting_cons, "vesk.lasting-cons", create_lasting_om_list)      \
   X(vesk_exit, "vesk.exit", exit_with_om_status)
 

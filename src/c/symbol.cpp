@@ -35,6 +35,13 @@ SymbolWatches* find_watches(Symbol* symbol) {
                     [&](const SymbolWatches& watches) { return watches.symbol == symbol; });
 }
 
+bool is_watched_by(const SymbolWatches* watches, const bool* is_intact) {
+  for (SlotWatch* watch = watches->first; is_not_null(watch); watch = watch->next) {
+    if (watch->is_intact == is_intact) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view auto_increment_symbol_name_prefix = "G__";
 std::uint64_t auto_increment_symbol_name_id;
 
@@ -81,14 +88,17 @@ void set_om_symbol_function(OmObject* symbol_object, OmObject* function) {
   symbol->is_watched = false;
 }
 
-// A watched symbol is pinned, so that the slot watched is the one that a program reaches by name.
+// A watched symbol is pinned, so that the slot watched is the one that a program reaches by name. A
+// slot is watched once for each flag, however often it is asked to be.
 void watch_function_slot(OmObject* symbol_object, bool* is_intact) {
   Symbol* symbol = get_symbol(symbol_object);
   pin_symbol(symbol);
   SlotWatch* watch = allocate(SlotWatch{is_intact, nullptr});
   if (SymbolWatches* watches = find_watches(symbol)) {
-    watch->next = watches->first;
-    watches->first = watch;
+    if (!is_watched_by(watches, is_intact)) {
+      watch->next = watches->first;
+      watches->first = watch;
+    }
   } else if (!insert_entry(watched_symbols, hash_identity(symbol), SymbolWatches{symbol, watch})) {
     throw_om_exception(out_of_memory_message);
   }

@@ -12,6 +12,12 @@ Under list, tuple and nested patterns, and under guards, the goals of the chains
 `if` hold unbound variables, which their proofs bind in more ways than one: to the same type, to a
 list of a new variable, or, for a guard that is a hypothesis, to `verified` and then to `boolean`,
 after which the rest must run again.
+
+A second program does the same with datatypes of its own in use, which it defines, precludes and
+includes again between its definitions: datatypes that bind only by unifying and whose side
+conditions only compute, whose rules give the terms of the definitions more types, and datatypes
+whose side conditions print, call a function of the program's or read a global, so that every rest
+runs again in both loads.
 """
 import re
 import sys
@@ -107,9 +113,9 @@ def make_chain(rng, terms, bound, wrong, guard):
     return " ".join(openings) + f" {body}" + ")" * len(openings)
 
 
-def make_definition(rng, name):
-    argument = rng.choice(list(TYPES))
-    patterns, terms = TYPES[argument]
+def make_definition(rng, name, types=TYPES):
+    argument = rng.choice(list(types))
+    patterns, terms = types[argument]
     pattern = rng.choice(patterns)
     bound = variables(pattern)
     if rng.random() < 0.4:
@@ -128,11 +134,77 @@ def make_definition(rng, name):
     return f"(define {name} {{{argument} --> {result}}} {rules})"
 
 
+# Each datatype with what it gives a type to. Those after the first six have side conditions that
+# do more than compute: tag? is the program's own. A number may be small, [1 2] a point, and a
+# positive number under a guard.
+DATATYPES = [
+    ("suit", "(datatype suit if (element? S [clubs diamonds hearts spades]) ______ S : suit;)"),
+    ("colour", "(datatype colour ______ red : colour; ______ blue : colour;)"),
+    ("point", "(datatype point X : number; Y : number; ==== [X Y] : point;)"),
+    ("small", "(datatype small if (number? X) if (< X 10) ______ X : small;)"),
+    ("double", "(datatype double if (number? X) let Y (* 2 X) if (> Y 4) ______ X : double;)"),
+    ("positive", "(datatype positive ______ (> X 0) : verified >> X : positive;)"),
+    ("noisy", '(datatype noisy if (do (output ".") (element? S [clubs red])) ______ S : noisy;)'),
+    ("tagged", "(datatype tagged if (tag? S) ______ S : tagged;)"),
+    ("listed", "(datatype listed if (element? S (value *listed*)) ______ S : listed;)"),
+]
+# Terms that these datatypes give a type of their own besides, or a slip.
+DATATYPE_TERMS = ["clubs", "red", "blue", "[1 2]", "3", "7"]
+
+
+PURE = 6
+SETTINGS = ["(set *listed* [blue 3])", "(define tag? X -> (element? X [red 1]))"]
+
+
+def make_datatype_step(rng, defined, used):
+    """A datatype defined or defined again, or one defined before precluded or included again. One
+    that does more than compute is mostly precluded soon, so that most definitions are checked while
+    only datatypes that compute are in use."""
+    impure = sorted(used - {name for name, _ in DATATYPES[:PURE]})
+    if impure and rng.random() < 0.7:
+        name = rng.choice(impure)
+    else:
+        name = rng.choice(DATATYPES[:PURE] if rng.random() < 0.7 else DATATYPES)[0]
+    if name not in defined or rng.random() < 0.2:
+        defined.add(name)
+        used.add(name)
+        return dict(DATATYPES)[name]
+    if name in used:
+        used.remove(name)
+        return f"(preclude [{name}])"
+    used.add(name)
+    return f"(include [{name}])"
+
+
+def make_datatype_program(rng, count):
+    defined = set()
+    used = set()
+    steps = []
+    for number in range(count):
+        if rng.random() < 0.25:
+            steps.append(make_datatype_step(rng, defined, used))
+        else:
+            terms = {kind: (patterns, terms + DATATYPE_TERMS)
+                     for kind, (patterns, terms) in TYPES.items()}
+            steps.append(make_definition(rng, f"step-{number}", terms))
+    return steps
+
+
 def make_form(rng):
     items = make_items(rng, ["1", "0", "[]", "(length [])"], set(), rng.randint(1, 8),
                        rng.random() < 0.3)
     written = rng.choice(["(list number)", "(list (list number))", "(list (list A))"])
     return f"(type [{' '.join(items)}] {written})"
+
+
+def compare(cases, recalled, again):
+    failures = 0
+    for case, recalled_answer, plain_answer in zip(cases, recalled, again):
+        if recalled_answer != plain_answer:
+            failures += 1
+            print("FAIL", case, f"recalled: {recalled_answer}", f"run again: {plain_answer}",
+                  sep="\n")
+    return failures
 
 
 def answers(options, settings, cases):
@@ -155,16 +227,18 @@ def main():
              for number in range(options.count)]
     recalled, quick = answers(options, [], cases)
     again, plain = answers(options, ["(set vesk.*recall-failures* false)"], cases)
-    failures = 0
-    for case, recalled_answer, plain_answer in zip(cases, recalled, again):
-        if recalled_answer != plain_answer:
-            failures += 1
-            print("FAIL", case, f"recalled: {recalled_answer}", f"run again: {plain_answer}",
-                  sep="\n")
+    failures = compare(cases, recalled, again)
     refused = sum("type error" in answer for answer in recalled)
     print(f"{len(cases)} checked, {refused} refused, {failures} failed; "
           f"{quick:.1f} s recalling failures, {plain:.1f} s running every rest again")
-    return 1 if failures else 0
+    steps = make_datatype_program(rng, options.count // 2)
+    recalled, quick = answers(options, SETTINGS, steps)
+    again, plain = answers(options, [*SETTINGS, "(set vesk.*recall-failures* false)"], steps)
+    more = compare(steps, recalled, again)
+    refused = sum("type error" in answer for answer in recalled)
+    print(f"{len(steps)} checked with datatypes, {refused} refused, {more} failed; "
+          f"{quick:.1f} s recalling failures, {plain:.1f} s running every rest again")
+    return 1 if failures or more else 0
 
 
 if __name__ == "__main__":
