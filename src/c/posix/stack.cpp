@@ -37,7 +37,7 @@ std::size_t choose_stack_size(std::size_t limit, std::size_t used) {
   return size < least_stack_size ? 0 : size;
 }
 
-bool map_large_stack(std::size_t size) {
+bool map_large_stack([[maybe_unused]] std::size_t size) {
 #ifndef VESK_SANITIZE  // The address sanitizer loses track of a stack that it did not start on.
   for (; size >= least_stack_size; size /= 2) {
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -76,6 +76,8 @@ std::uintptr_t process_stack_top;
 // Mapped, not static, which the collector would read at every collection.
 constexpr std::size_t fault_stack_size = 64 << 10;
 void* fault_stack = MAP_FAILED;
+// What a fault did before, such as a sanitizer's report, which it does again after start-up.
+struct sigaction action_before_watch {};
 
 void on_start_up_fault(int, siginfo_t* information, void*) {
   auto address = reinterpret_cast<std::uintptr_t>(information->si_addr);
@@ -87,8 +89,8 @@ void on_start_up_fault(int, siginfo_t* information, void*) {
     (void)written;
     _exit(1);
   }
-  // Any other fault is what it is, once the handler returns.
-  signal(SIGSEGV, SIG_DFL);
+  // Any other fault goes, once the handler returns, where it went before the watch.
+  sigaction(SIGSEGV, &action_before_watch, nullptr);
 }
 
 void watch_start_up(const void* top) {
@@ -100,12 +102,12 @@ void watch_start_up(const void* top) {
   struct sigaction action {};
   action.sa_sigaction = on_start_up_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  if (sigaltstack(&alternate, nullptr) == 0) sigaction(SIGSEGV, &action, nullptr);
+  if (sigaltstack(&alternate, nullptr) == 0) sigaction(SIGSEGV, &action, &action_before_watch);
 }
 
 void end_start_up_watch() {
   if (fault_stack == MAP_FAILED) return;
-  signal(SIGSEGV, SIG_DFL);
+  sigaction(SIGSEGV, &action_before_watch, nullptr);
   stack_t none{.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
   sigaltstack(&none, nullptr);
   munmap(std::exchange(fault_stack, MAP_FAILED), fault_stack_size);
@@ -128,7 +130,7 @@ void run_pending_program() {
 // of the address space than a mapped one would have.
 void adopt_process_stack() {
   std::size_t size = std::min(get_resource_limit(RLIMIT_STACK), 64 * mebibyte) / 4 * 3;
-  std::size_t limit = get_process_memory_limit();
+  std::size_t limit = get_resource_limit(RLIMIT_AS);
   std::size_t used = get_address_space_in_use();
   if (limit != SIZE_MAX) size = std::min(size, (limit > used ? limit - used : 0) / 4);
   set_stack_bounds(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)),
