@@ -422,8 +422,11 @@ void vesk_gc_init() {
   GC_stack_base base{};
   base.mem_base = reinterpret_cast<void*>(stack_base);
   GC_set_stackbottom(nullptr, &base);
-  start_collector_alone();
+  // The collector's warnings tell of itself, which no user can act on, and some come as it starts:
+  // where no /proc is mounted, as in some containers, it says that it found no /proc/stat to count
+  // the processors by. So they are off before it starts.
   GC_set_warn_proc(GC_ignore_warn_proc);
+  start_collector_alone();
   GC_set_on_collection_event(on_collection_event);
   GC_set_on_heap_resize(on_heap_resize);
   GC_set_min_bytes_allocd(allocation_between_collections);

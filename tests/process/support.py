@@ -1,17 +1,18 @@
 """Starts Vesk as a process, under the conditions that a test sets, and collects how it ended.
 
-CTest names the build in VESK_BUILD. By hand:
+CTest names the build in VESK_BUILD, and the test in VESK_TEST. By hand:
 
     python3 tests/process/test_limits.py -k memory
 """
 import ctypes
 import functools
 import os
-import pty
 import re
 import resource
 import shutil
+import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from dataclasses import dataclass, field
@@ -63,12 +64,20 @@ def refusal(command, **options):
         return str(error)
     if done.returncode == 0:
         return None
-    said = done.stderr.decode("latin-1").strip().splitlines()
-    return said[-1] if said else f"{command[0]} ended with status {done.returncode}"
+    # Whole: a last line may be only a hint, such as mount's that dmesg may say more.
+    said = " ".join(line.strip() for line in done.stderr.decode("latin-1").splitlines()
+                    if line.strip())
+    return said or f"{command[0]} ended with status {done.returncode}"
 
 
 def open_terminal():
-    for descriptor in pty.openpty():
+    # Where the system gives no terminal, pty.openpty looks for the old devices of BSD, and says
+    # only that it found none of those.
+    try:
+        descriptors = os.openpty()
+    except OSError as error:
+        raise OSError(f"openpty: {error.strerror}") from error
+    for descriptor in descriptors:
         os.close(descriptor)
 
 
@@ -97,23 +106,47 @@ def give_away():
     if os.geteuid() == NOBODY:
         raise OSError("this is the other user")
     with tempfile.NamedTemporaryFile() as file:
-        os.chown(file.name, NOBODY, NOBODY)
+        try:
+            os.chown(file.name, NOBODY, NOBODY)
+        except OSError as error:
+            raise OSError(f"chown to {NOBODY}:{NOBODY}: {error.strerror}") from error
 
 
 def become_another():
     if os.geteuid() == NOBODY:
         raise OSError("this is the other user")
+    reading, writing = os.pipe()
     child = os.fork()
     if child == 0:
+        said = b""
+        for name, call in [("setgid", os.setgid), ("setuid", os.setuid)]:
+            try:
+                call(NOBODY)
+            except OSError as error:
+                said = f"{name}({NOBODY}): {error.strerror}".encode()
+                break
+        os.write(writing, said)
+        os._exit(0)
+    os.close(writing)
+    with open(reading, "rb") as told:
+        said = told.read().decode()
+    os.waitpid(child, 0)
+    if said:
+        raise OSError(said)
+
+
+def access_list(user):
+    """An access control list that lets the user read and write, as the system stores it."""
+    return struct.pack("<I" + "HHI" * 5, 2, 0x01, 6, 0xffffffff, 0x02, 6, user,
+                       0x04, 4, 0xffffffff, 0x10, 6, 0xffffffff, 0x20, 4, 0xffffffff)
+
+
+def name_another_in_an_access_list():
+    with tempfile.NamedTemporaryFile() as file:
         try:
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-            os._exit(0)
+            os.setxattr(file.name, "system.posix_acl_access", access_list(NOBODY))
         except OSError as error:
-            os._exit(error.errno or 1)
-    number = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
-    if number:
-        raise OSError(number, os.strerror(number))
+            raise OSError(f"setting system.posix_acl_access: {error.strerror}") from error
 
 
 def join_a_group():
@@ -184,6 +217,10 @@ def trace():
         raise OSError(why)
 
 
+def see_processes():
+    Path("/proc/self/status").read_bytes()
+
+
 # What each right lets a test do, tried once as the test would. Each raises OSError where the
 # machine withholds it.
 RIGHTS = {
@@ -197,6 +234,9 @@ RIGHTS = {
     "a process namespace whose /proc is its parent's": see_the_parents_processes,
     "to trace system calls": trace,
     "a memory control group of its own": make_a_memory_group,
+    "to name another user in an access control list": name_another_in_an_access_list,
+    # Where /dev/stdout and /dev/fd lead, and where a process's files, memory and threads are seen.
+    "a process file system at /proc": see_processes,
 }
 
 
@@ -206,8 +246,15 @@ def withheld(right):
     try:
         RIGHTS[right]()
     except OSError as error:
-        return error.strerror or str(error)
+        return told(error)
     return None
+
+
+def told(error):
+    """What an OSError says, with the file that it names."""
+    if error.strerror and error.filename:
+        return f"{error.strerror}: {error.filename}"
+    return error.strerror or str(error)
 
 
 def require(test, right):
@@ -241,12 +288,38 @@ def environment(home=ROOT):
     return others | ({"VESKRUN_HOME": str(home)} if home else {})
 
 
+# The names of the limits, for the reasons of skips.
+LIMIT_NAMES = {getattr(resource, name): name for name in dir(resource)
+               if name.startswith("RLIMIT_")}
+
+
 def limiting(limits):
-    """What a child runs before the program, to hold it to the limits."""
+    """What a child runs before the program, to hold it to the limits: each a value for its soft
+    and hard limits both, or a pair of them. A limit may only be lowered from the hard limit that
+    this process was given: only a privileged process may raise that, and a machine may set its
+    own. Where a test needs more than it was given, it is skipped, with the limit that it needed
+    and the one that it had."""
+    pairs = {limit: value if isinstance(value, tuple) else (value, value)
+             for limit, value in (limits or {}).items()}
+    for limit, pair in pairs.items():
+        given = resource.getrlimit(limit)[1]
+        needed = max(pair, key=unlimited_last)
+        if unlimited_last(needed) > unlimited_last(given):
+            raise unittest.SkipTest(f"needs {LIMIT_NAMES[limit]} of {shown_limit(needed)}, above "
+                                    f"the hard limit of {shown_limit(given)} that it was given")
+
     def set_limits():
-        for limit, value in (limits or {}).items():
-            resource.setrlimit(limit, (value, value))
+        for limit, pair in pairs.items():
+            resource.setrlimit(limit, pair)
     return set_limits
+
+
+def unlimited_last(value):
+    return float("inf") if value == resource.RLIM_INFINITY else value
+
+
+def shown_limit(value):
+    return "no limit" if value == resource.RLIM_INFINITY else f"{value:,}"
 
 
 def run(typed="", *, command=PROGRAM, redirect="", home=ROOT, files=None, limits=None, keep=()):
@@ -314,3 +387,25 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual((ending.status, ending.errors), (0, ""))
         self.assertEqual(ending.answers[-2 - len(answers):-2], answers)
         self.assertRegex(ending.answers[-2], '^alive"alive"')
+
+
+def note_skip(case, reason):
+    """Where scripts/test asks for them, in the directory that VESK_SKIPS names: a line for the
+    case, which it prints after CTest's summary."""
+    directory = os.environ.get("VESK_SKIPS")
+    if directory:
+        test = os.environ.get("VESK_TEST", Path(sys.argv[0]).name)
+        with open(Path(directory, f"{test}-{os.getpid()}"), "a") as notes:
+            notes.write(" ".join(f"{test} {case}: {reason}".split()) + "\n")
+
+
+class SkipNotingResult(unittest.TextTestResult):
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        # A subtest's id names its parameters too.
+        note_skip(test.id().removeprefix("__main__."), reason)
+
+
+class SkipNotingRunner(unittest.TextTestRunner):
+    """Runs the tests as unittest.main would, and notes each skip for scripts/test."""
+    resultclass = SkipNotingResult

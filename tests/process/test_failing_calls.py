@@ -42,8 +42,8 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from support import (BUILD, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, environment, refusal,
-                     withheld)
+from support import (BUILD, MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, SkipNotingRunner,
+                     environment, refusal, require, withheld)
 
 LIBRARY = Path(os.environ.get("VESK_FAILING_CALLS", BUILD / "tests" / "failing_calls.so"))
 KINDS = ["ENOSPC", "EIO", "EDQUOT", "SHORT"]
@@ -354,6 +354,8 @@ class FailingCalls(unittest.TestCase):
             why = None
             if scenario.theirs or writer.user != THIS_USER.user:
                 why = lacking("to give a file to another user")
+            if scenario.acl:
+                why = why or lacking("to name another user in an access control list")
             if scenario.closed and writer.user == 0:
                 why = why or immutable_refusal()
             if why:
@@ -387,6 +389,8 @@ class FailingCalls(unittest.TestCase):
     def test_when_the_old_text_cannot_be_put_back_either(self):
         """A second call failing after each first one, which reaches the putting back of the old
         text and the keeping of it in a file of its own."""
+        # A file with no name is named through /proc/self/fd, which is how the old text is kept.
+        require(self, "a process file system at /proc")
         writers = [THIS_USER]
         if not any(map(lacking, OTHER_USERS_RIGHTS)):
             writers.append(self.another_user())
@@ -395,8 +399,9 @@ class FailingCalls(unittest.TestCase):
             twice=True)
 
     def test_where_blocks_are_shared_between_files(self):
-        if lacking("a btrfs disk of its own"):
-            self.skipTest(lacking("a btrfs disk of its own"))
+        # The disk is reached through the root of the process that holds it, in /proc.
+        for right in ["a btrfs disk of its own", "a process file system at /proc"]:
+            require(self, right)
         writers = [THIS_USER]
         if not any(map(lacking, OTHER_USERS_RIGHTS)):
             writers.append(self.another_user())
@@ -438,4 +443,4 @@ def immutable_refusal():
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

@@ -18,7 +18,8 @@ import unittest
 from pathlib import Path
 
 from support import (AS_A_MEMBER, BUILD, DISKS, GROUP, MEGABYTE, MOUNTS, NOBODY, PROGRAM, PROMPT,
-                     ROOT, SECONDS, environment, needs, require, withheld)
+                     ROOT, SECONDS, SkipNotingRunner, environment, limiting, needs, require,
+                     withheld)
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
@@ -51,10 +52,11 @@ def type_in(directory, lines, *, wrapper=(), umask=0o022, user=None, limits=None
             program=PROGRAM, home=ROOT):
     """Types the lines at a process in the directory, and gives its status, the answers that
     followed the lines, and what it wrote to standard error."""
+    set_limits = limiting(limits)
+
     def prepare():
         os.umask(umask)
-        for limit, value in (limits or {}).items():
-            resource.setrlimit(limit, (value, value))
+        set_limits()
         if user is not None:
             os.setgid(user)
             os.setuid(user)
@@ -113,12 +115,13 @@ class Directory(unittest.TestCase):
         return copy / program.name, copy
 
     def set_attributes(self, path, attributes):
-        """Skips the test where this file system, or this user, may not set them."""
-        try:
-            for attribute, value in attributes.items():
+        """Skips the test, with the system's reason, where this file system or this user may not
+        set them."""
+        for attribute, value in attributes.items():
+            try:
                 os.setxattr(path, attribute, value)
-        except OSError as error:
-            self.skipTest(f"such attributes cannot be set here: {error}")
+            except OSError as error:
+                self.skipTest(f"needs to set {attribute}: {error.strerror}")
 
     # Filling a disk of 256 MiB by writing would take a while.
     FILLS = {"btrfs": "fallocate -l $size filler"}
@@ -140,10 +143,11 @@ class Directory(unittest.TestCase):
             program, home = self.copy_for_another_user(program)
             user, start = [], f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups "$2"'
         fill = self.FILLS.get(disk, "head -c $size /dev/zero >filler")
-        # A btrfs counts the room that its files took only once they are on the disk.
+        # A btrfs counts the room that its files took only once they are on the disk. The copy is
+        # tar's: without /proc, cp cannot give a directory that it copies its mode.
         script = (f'{mounting} && cd "$0" && {setup} && sync && '
                   f'size=$(( $(stat -f -c "%a * %S" .) - {free} )) && {fill} && sync && {start} && '
-                  'rm filler && cp -a . "$3"')
+                  'rm filler && mkdir "$3" && tar -cf - . | tar -xpf - -C "$3"')
         # The disk goes with the namespace.
         done = subprocess.run(
             ["unshare", *user, "--mount", "sh", "-c", script, mount_point,
@@ -274,6 +278,7 @@ class Links(Directory):
 
 
 class OwnStreams(Directory):
+    @needs("a process file system at /proc")
     def test_a_path_to_a_stream_of_the_programs_own_is_written_in_place(self):
         self.make("p.vesk", "(define f X -> X)")
         os.symlink("/dev/stdout", self.directory / "p.om")
@@ -328,6 +333,7 @@ class OwnInput(Directory):
                         self.assertEqual(typed.read_text().splitlines(), lines)
                         self.assert_only(["p.vesk", "p.om", "typed.txt"])
 
+    @needs("a process file system at /proc")
     def test_the_standard_streams_are_known_however_they_were_opened_or_are_seen(self):
         # In a process namespace of its own, the program is process 1 to itself, and another
         # process in the /proc that it sees.
@@ -514,6 +520,8 @@ class AppendOnly(Directory):
 
 class Durability(Directory):
     @needs("to trace system calls")
+    # Where strace finds the path of each descriptor, to show it by.
+    @needs("a process file system at /proc")
     def test_the_new_text_is_on_the_disk_before_it_moves_and_the_directory_after(self):
         self.make("plain.txt")
         self.make("linked.txt")
@@ -596,13 +604,8 @@ class Attributes(Directory):
                                ('(bootstrap "p.vesk")', "p.om")]:
                 with self.subTest(line, program=program.name):
                     path = self.make(name, mode=0o664)
-                    try:
-                        for attribute, value in kept.items():
-                            os.setxattr(path, attribute, value)
-                        if IS_ROOT:
-                            os.setxattr(path, "security.capability", self.CAPABILITY)
-                    except OSError as error:
-                        self.skipTest(f"this file system keeps no such attributes: {error}")
+                    self.set_attributes(path, kept | (
+                        {"security.capability": self.CAPABILITY} if IS_ROOT else {}))
                     inode = path.stat().st_ino
                     self.assertEqual(type_in(self.directory, [line], program=program)[0], 0)
                     self.assertNotEqual(path.stat().st_ino, inode, "not replaced")
@@ -804,4 +807,4 @@ class WritingOver(Directory):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

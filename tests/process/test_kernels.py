@@ -2,7 +2,7 @@
 a function of the kernel sees the same calls of it in both."""
 import unittest
 
-from support import BUILD, PROGRAM, ProcessTest, run
+from support import BUILD, PROGRAM, ProcessTest, SkipNotingRunner, run
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
@@ -48,4 +48,4 @@ class Rebinding(ProcessTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

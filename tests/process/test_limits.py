@@ -7,8 +7,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from resource import RLIMIT_AS, RLIMIT_NOFILE, RLIMIT_STACK
 
-from support import (MEGABYTE, PROGRAM, PROMPT, ROOT, SECONDS, MemoryGroup, ProcessTest, large,
-                     peak_megabytes, require, run)
+from support import (MEGABYTE, PROGRAM, PROMPT, ROOT, SECONDS, MemoryGroup, ProcessTest,
+                     SkipNotingRunner, large, limiting, peak_megabytes, require, run)
 
 MILLION = 1_000_000
 OVERFLOW = "Stack overflow"
@@ -235,14 +235,19 @@ class SmallLimits(ProcessTest):
 
     def test_every_small_address_space_starts_the_prompt_and_reports_an_overflow(self):
         # A stack too large for what the heap leaves would meet the end of the address space
-        # before its own; one too small would leave the heap too little to start in.
+        # before its own; one too small would leave the heap too little to start in. What the
+        # program and its libraries already take, the program reads in /proc/self/statm.
+        require(self, "a process file system at /proc")
         cases = [(megabytes, definition, call) for megabytes in range(12, 33)
                  for definition, call in self.ENDLESS]
         with ThreadPoolExecutor(os.cpu_count()) as pool:
-            endings = pool.map(lambda case: run(f"{case[1]}\n{case[2]}\n(+ 1 2)\n",
-                                                limits={RLIMIT_AS: case[0] * MEGABYTE}), cases)
-            for (megabytes, definition, _), ending in zip(cases, endings):
+            runs = [pool.submit(run, f"{definition}\n{call}\n(+ 1 2)\n",
+                                limits={RLIMIT_AS: megabytes * MEGABYTE})
+                    for megabytes, definition, call in cases]
+            for (megabytes, definition, _), running in zip(cases, runs):
                 with self.subTest(definition, megabytes=megabytes):
+                    # Skipped where the limit is above the one that the test was given.
+                    ending = running.result()
                     self.assertEqual((ending.status, ending.answers[1:3]), (0, [OVERFLOW, "3"]),
                                      ending.errors)
 
@@ -252,13 +257,14 @@ class SmallLimits(ProcessTest):
         # the libraries needs nearly all of that, and may itself run out, which its account of
         # handing over to the program tells apart.
         environment = {"VESKRUN_HOME": str(ROOT), "LD_DEBUG": "files"}
+        # Only the soft limit is lowered: the hard one stays as it was given.
+        hard_stack = resource.getrlimit(RLIMIT_STACK)[1]
         reached = 0
         for _ in range(20):
             with tempfile.TemporaryDirectory() as directory:
                 done = subprocess.run([PROGRAM], cwd=directory, env=environment, input=b"(+ 1 2)\n",
                                       capture_output=True, timeout=SECONDS,
-                                      preexec_fn=lambda: resource.setrlimit(
-                                          RLIMIT_STACK, (16 << 10, resource.RLIM_INFINITY)))
+                                      preexec_fn=limiting({RLIMIT_STACK: (16 << 10, hard_stack)}))
             if b"transferring control" not in done.stderr:
                 continue
             reached += 1
@@ -307,4 +313,4 @@ class SmallLimits(ProcessTest):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

@@ -3,7 +3,7 @@ import re
 import string
 import unittest
 
-from support import ROOT, run
+from support import ROOT, SkipNotingRunner, run
 
 # A row begins with `(name Argument ...)` or `name`. Next comes a `type`, or a word such as "goal".
 ROW = re.compile(r"^\| (`.*?`) \| (.*?) \|", re.MULTILINE)
@@ -86,4 +86,4 @@ class Reference(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

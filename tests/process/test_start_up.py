@@ -6,7 +6,8 @@ import unittest
 from contextlib import contextmanager
 from pathlib import Path
 
-from support import BUILD, PROGRAM, ROOT, Ending, environment, large, run
+from support import (BUILD, PROGRAM, ROOT, Ending, SkipNotingRunner, environment, large, needs,
+                     run)
 
 KERNEL_FILES = sorted(path.name for path in (ROOT / "Omnel").iterdir())
 
@@ -55,6 +56,7 @@ class StartUp(unittest.TestCase):
                     self.assertEqual(ending.status, 1 if ending.errors else 0, ending.errors)
 
     @large
+    @needs("a process file system at /proc")
     def test_there_is_one_thread_and_no_signal_handler(self):
         typed = b"(define churn 0 -> 0 N -> (do (vector 99) (churn (- N 1))))\n(churn 99999)\n"
         with subprocess.Popen(PROGRAM, env=environment(), stdin=subprocess.PIPE,
@@ -152,4 +154,4 @@ class Generator(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

@@ -9,7 +9,8 @@ import unittest
 from pathlib import Path
 from resource import RLIMIT_FSIZE, RLIMIT_NOFILE
 
-from support import BUILD, PROGRAM, SECONDS, Ending, ProcessTest, environment, require, run
+from support import (BUILD, PROGRAM, SECONDS, Ending, ProcessTest, SkipNotingRunner, environment,
+                     require, run)
 
 UNREADABLE = "Failed to read a byte from stream\n"
 UNWRITABLE = "Failed to write a byte to stream\n"
@@ -168,4 +169,4 @@ class Terminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(testRunner=SkipNotingRunner)

@@ -1,8 +1,13 @@
 #include "support.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "c/primitive.h"
 #include "c/reader.h"
@@ -19,6 +24,26 @@ bool matches(std::string_view pattern, std::string_view text) {
   }
   return false;
 }
+
+// Where scripts/test asks for them, in the directory that VESK_SKIPS names: a line for each test
+// that skips, by its name in CTest, with the reason, which scripts/test prints after the summary.
+class SkipNotes : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override {
+    const char* directory = std::getenv("VESK_SKIPS");
+    const testing::TestResult& result = *test.result();
+    if (!result.Skipped() || directory == nullptr) return;
+    std::string reason;
+    for (int index = 0; index < result.total_part_count(); index++) {
+      const testing::TestPartResult& part = result.GetTestPartResult(index);
+      if (part.skipped()) reason = part.message();
+    }
+    std::ranges::replace(reason, '\n', ' ');
+    std::string name = std::string("runtime.") + test.test_suite_name() + "." + test.name();
+    std::ofstream(std::string(directory) + "/" + name + "-" + std::to_string(getpid()),
+                  std::ios::app)
+        << name << ": " << (reason.empty() ? "no reason given" : reason) << "\n";
+  }
+};
 
 }  // namespace
 
@@ -68,6 +93,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 int main(int count, char** words) {
   testing::InitGoogleTest(&count, words);
+  testing::UnitTest::GetInstance()->listeners().Append(new SkipNotes);
   return run_on_large_stack([] {
     vesk_gc_init();
     initialize_veskrun_home_path(VESK_SOURCE_DIR);
