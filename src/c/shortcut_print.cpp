@@ -16,6 +16,7 @@
 #include "c/number.h"
 #include "c/object.h"
 #include "c/primitive.h"
+#include "c/shortcut_by_name.h"
 #include "c/shortcut_kind.h"
 #include "c/shortcut_table.h"
 #include "c/string.h"
@@ -234,10 +235,7 @@ std::size_t note_item(Printing& printing) {
 
 OmObject* create_string(std::string_view text) { return create_om_string_with_intern(text); }
 
-OmObject* join(OmObject* front, OmObject* back) {
-  static OmObject* const joiner = get_or_create_symbol_by_name_c("@s");
-  return call_by_name(joiner, front, back);
-}
+OmObject* join(OmObject* front, OmObject* back) { return go_on_by_name<"@s">(front, back); }
 
 // What the steps give for a value, taken as its text while nothing has been rebound.
 [[gnu::noinline]] Outcome take(Printing& printing, OmObject* printed) {
@@ -366,7 +364,7 @@ OmObject* join_frame(Frame frame, OmObject* item, OmObject* rest) {
 // The steps' joins of the items before `last`, whose frame gave `rest`, and of the brackets: the
 // value of the whole sequence under way, which ends it and leaves nothing written. They come after
 // the steps have given a value, which a hook may have made, and so they are made by name
-// (c/shortcut.h).
+// (c/shortcut_by_name.h).
 Outcome finish_by_name(Printing& printing, std::size_t last, Frame frame, OmObject* rest) {
   static OmObject* const space = create_string(" ");
   const Sequence& sequence = printing.sequence;
@@ -440,18 +438,13 @@ constexpr OmSize no_slot = ~OmSize{0};
 
 // What comes of an item that the steps gave a value for: it is noted while the kernel is intact,
 // and otherwise the rest of the sequence is left to the steps. Giving the value has run a program's
-// code, and so everything after it goes by name (c/shortcut.h), the steps' own selector of the rest
-// of a list among it. For a list, `sequence` is the cell of the item: (vesk.iter-list (tl Cell)
-// Mode (- Max 1)); for a vector, it is the vector, whose item was in the slot: (vesk.iter-vector
-// Vector (+ N 1) Mode (- Max 1)).
+// code, and so everything after it goes by name (c/shortcut_by_name.h), the steps' own selector of
+// the rest of a list among it. For a list, `sequence` is the cell of the item:
+// (vesk.iter-list (tl Cell) Mode (- Max 1)); for a vector, it is the vector, whose item was in the
+// slot: (vesk.iter-vector Vector (+ N 1) Mode (- Max 1)).
 [[gnu::noinline]] Outcome give_item(Printing& printing, std::size_t item, Frame frame,
                                     OmObject* value, OmObject* sequence, OmInteger left,
                                     OmSize slot) {
-  static OmObject* const list_steps = get_or_create_symbol_by_name_c("vesk.iter-list");
-  static OmObject* const vector_steps = get_or_create_symbol_by_name_c("vesk.iter-vector");
-  static OmObject* const rest_of = get_or_create_symbol_by_name_c("tl");
-  static OmObject* const plus = get_or_create_symbol_by_name_c("+");
-  static OmObject* const minus = get_or_create_symbol_by_name_c("-");
   if (is_kernel_intact) {
     note_given(printing, item, frame, value);
     return nullptr;
@@ -460,13 +453,13 @@ constexpr OmSize no_slot = ~OmSize{0};
   if (frame == INNER) {
     OmObject* budget = get_steps_budget(printing.sequence, left);
     if (slot != no_slot) {
-      OmObject* following = call_by_name(plus, create_om_number_l(slot), create_om_number_l(1));
-      OmObject* count = call_by_name(minus, budget, create_om_number_l(1));
-      after = call_by_name(vector_steps, sequence, following, printing.mode, count);
+      OmObject* following = go_on_by_name<"+">(create_om_number_l(slot), create_om_number_l(1));
+      OmObject* count = go_on_by_name<"-">(budget, create_om_number_l(1));
+      after = go_on_by_name<"vesk.iter-vector">(sequence, following, printing.mode, count);
     } else {
-      OmObject* rest = call_by_name(rest_of, sequence);
-      OmObject* count = call_by_name(minus, budget, create_om_number_l(1));
-      after = call_by_name(list_steps, rest, printing.mode, count);
+      OmObject* rest = go_on_by_name<"tl">(sequence);
+      OmObject* count = go_on_by_name<"-">(budget, create_om_number_l(1));
+      after = go_on_by_name<"vesk.iter-list">(rest, printing.mode, count);
     }
   }
   return finish_by_name(printing, item, frame, join_frame(frame, value, after));
@@ -617,26 +610,24 @@ Outcome render_tuple_in_one(Printing& printing, OmObject* first, OmObject* secon
 
 // The rest of vesk.tuple, which is the steps' to do once they have given a value for a component:
 // (cn "(@p " (vesk.app First (cn " " (vesk.app Second ")" vesk.s)) vesk.s)). The value may have
-// come from a hook, so all of that goes by name (c/shortcut.h).
+// come from a hook, so all of that goes by name (c/shortcut_by_name.h).
 [[gnu::noinline]] Outcome finish_tuple_by_name(Printing& printing, OmObject* first,
                                                Outcome first_outcome, Text* second_text,
                                                Outcome second_outcome) {
-  static OmObject* const joiner = get_or_create_symbol_by_name_c("cn");
-  static OmObject* const application = get_or_create_symbol_by_name_c("vesk.app");
   printing.has_kernel_tuple_hook.reset();
   OmObject* shown;
   if (is_not_null(second_outcome)) {
-    OmObject* after = call_by_name(joiner, create_string(" "),
-                                   call_by_name(joiner, second_outcome, create_string(")")));
-    shown = call_by_name(application, first, after, quoted_mode());
+    OmObject* after = go_on_by_name<"cn">(create_string(" "),
+                                          go_on_by_name<"cn">(second_outcome, create_string(")")));
+    shown = go_on_by_name<"vesk.app">(first, after, quoted_mode());
   } else {
     TextBuffer bytes;
     append_string(&bytes, " ");
     read_text(second_text, {0, 0}, get_end(second_text), &bytes);
     append_string(&bytes, ")");
-    shown = call_by_name(joiner, first_outcome, create_string(get_text_view(bytes)));
+    shown = go_on_by_name<"cn">(first_outcome, create_string(get_text_view(bytes)));
   }
-  return call_by_name(joiner, create_string("(@p "), shown);
+  return go_on_by_name<"cn">(create_string("(@p "), shown);
 }
 
 // The second component first, each in a text of its own.

@@ -7,6 +7,7 @@
 #include "c/exception.h"
 #include "c/number.h"
 #include "c/primitive.h"
+#include "c/shortcut_by_name.h"
 #include "c/shortcut_kind.h"
 #include "c/string.h"
 #include "c/symbol.h"
@@ -105,20 +106,17 @@ namespace {
 // (vesk.map-h F Rest [(F First) | Done]), with Done the results before it, latest first. `made`
 // holds the results in their order, the item's last.
 [[gnu::noinline]] OmObject* map_by_name(OmObject* function, OmObject* rest, OmObject* made) {
-  static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
-  static OmObject* const pair = get_or_create_symbol_by_name_c("cons");
   OmObject* latest_first = reverse_om_list(made);
   OmObject* done =
-      call_by_name(pair, get_head_om_list(latest_first), get_tail_om_list(latest_first));
-  return call_by_name(walker, function, rest, done);
+      go_on_by_name<"cons">(get_head_om_list(latest_first), get_tail_om_list(latest_first));
+  return go_on_by_name<"vesk.map-h">(function, rest, done);
 }
 
 }  // namespace
 
 // The function given is the program's own code: once it has rebound anything, the rest goes by
-// name (c/shortcut.h).
+// name (c/shortcut_by_name.h).
 OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
-  static OmObject* const walker = get_or_create_symbol_by_name_c("vesk.map-h");
   check_stack_depth();
   ListBuilder results;
   while (is_non_empty_om_list(list)) {
@@ -132,7 +130,7 @@ OmObject* om_map_shortcut(OmObject* function, OmObject* list) {
   }
   if (is_empty_om_list(list)) return finish_list(&results);
   // The walker keeps what it has made latest first.
-  return call_by_name(walker, function, list, reverse_om_list(finish_list(&results)));
+  return go_on_by_name<"vesk.map-h">(function, list, reverse_om_list(finish_list(&results)));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "c/exception.h"
 #include "c/number.h"
 #include "c/object.h"
+#include "c/shortcut_by_name.h"
 #include "c/symbol.h"
 #include "c/vector.h"
 
@@ -89,11 +90,12 @@ struct Unification {
   OmObject* trail;
 };
 
-enum Outcome { UNIFIED, FAILED, LEFT };
+// What comes of unifying two terms: done, failed, or left to the steps.
+enum UnificationOutcome { UNIFIED, FAILED, LEFT };
 
 // vesk.unify-variable, without the occurs check: binds the variable to the term, unless the term is
 // that variable, and puts it on the trail.
-Outcome unify_variable(Unification* unification, OmObject* variable, OmObject* term) {
+UnificationOutcome unify_variable(Unification* unification, OmObject* variable, OmObject* term) {
   const Bindings& bindings = unification->bindings;
   if (is_variable(bindings, term)) {
     OmObject* left = get_ticket(get_vector(variable));
@@ -112,7 +114,7 @@ Outcome unify_variable(Unification* unification, OmObject* variable, OmObject* t
 
 // vesk.unify-values. The tails take stack as the heads do, as in the function's own steps, so that
 // two cyclic terms end in "Stack overflow" rather than in a loop without end.
-Outcome unify(Unification* unification, OmObject* left, OmObject* right) {
+UnificationOutcome unify(Unification* unification, OmObject* left, OmObject* right) {
   check_stack_depth();
   const Bindings& bindings = unification->bindings;
   if (left == right) return UNIFIED;
@@ -120,11 +122,13 @@ Outcome unify(Unification* unification, OmObject* left, OmObject* right) {
     OmObject* first = dereference(bindings, get_pair_car(get_pair(left)));
     OmObject* second = dereference(bindings, get_pair_car(get_pair(right)));
     if (is_null(first) || is_null(second)) return LEFT;
-    if (Outcome outcome = unify(unification, first, second); outcome != UNIFIED) return outcome;
+    if (UnificationOutcome outcome = unify(unification, first, second); outcome != UNIFIED) {
+      return outcome;
+    }
     OmObject* lefts = dereference(bindings, get_pair_cdr(get_pair(left)));
     OmObject* rights = dereference(bindings, get_pair_cdr(get_pair(right)));
     if (is_null(lefts) || is_null(rights)) return LEFT;
-    Outcome outcome = unify(unification, lefts, rights);
+    UnificationOutcome outcome = unify(unification, lefts, rights);
     asm volatile("" : "+r"(outcome));
     return outcome;
   }
@@ -224,16 +228,14 @@ OM_INLINE void unwind(OmObject* variable, OmObject* vector) {
 // What vesk.bind! does once the rest of the proof has given Result, for a variable that it bound:
 // (if (= Result false) (vesk.unwind Variable Bindings Result) Result).
 OmObject* unbind_by_name(OmObject* variable, OmObject* vector, OmObject* result) {
-  static OmObject* const equal = get_or_create_symbol_by_name_c("=");
-  static OmObject* const unwinder = get_or_create_symbol_by_name_c("vesk.unwind");
-  OmObject* test = call_by_name(equal, result, get_false_boolean_object());
+  OmObject* test = go_on_by_name<"=">(result, get_false_boolean_object());
   if (!require_boolean(test, "if test is not boolean")) return result;
-  return call_by_name(unwinder, variable, vector, result);
+  return go_on_by_name<"vesk.unwind">(variable, vector, result);
 }
 
 // The rest of the proof is the program's own code, and once it has rebound anything, the undoing
-// goes by name (c/shortcut.h): each binding as the vesk.bind! that made it in vesk.lzy='s own steps
-// would undo it, the last one first, with the result that the one inside it gave.
+// goes by name (c/shortcut_by_name.h): each binding as the vesk.bind! that made it in vesk.lzy='s
+// own steps would undo it, the last one first, with the result that the one inside it gave.
 [[gnu::noinline]] OmObject* undo_by_name(OmObject* trail, OmObject* vector, OmObject* result) {
   for (; is_non_empty_om_list(trail); trail = get_pair_cdr(get_pair(trail))) {
     result = unbind_by_name(get_pair_car(get_pair(trail)), vector, result);
@@ -327,7 +329,8 @@ OmObject* om_read_goal_shortcut(OmObject* term, OmObject* type, OmObject* hyps, 
   reading.variables = get_slot(record, VARIABLES);
   OmInteger hyps_left = count_hypotheses(&reading, vector, hyps, known, 65536);
   OmObject* hypothesis_variables = reading.variables;
-  // The term and the type are counted as in [Term Type].
+  // As the steps read them: the type first, from an allowance of 254 cells of its own, and then the
+  // term, from what the type leaves. Neither is read unless the hypotheses fit in theirs.
   OmInteger left = hyps_left < 0 ? hyps_left : count_cells(&reading, type, 254);
   if (left >= 0) left = count_cells(&reading, term, left);
   if (left == LEFT_TO_STEPS) return nullptr;

@@ -4,11 +4,18 @@
 Makes random calls that hand the kernel code of the program's own: functions given to map, print
 hooks in the values printed, and the rest of a proof after its unifications. That code rebinds a
 function of the kernel, a primitive or a kernel function that the steps after it call, at a point
-of the random call. Each call runs twice, each time in a new process: while every kernel function
-is in place, where the native kernel may take its shortcuts until the program's code has run, and
-after a function has been rebound first, when the kernel runs its steps as they are written. The
-answers, or the errors, must agree.
+of the random call. Each definition that it puts in place takes a number, one more than the last
+one's, and adds it to a count at each call that it is given while the random call runs, so that a
+call of an earlier definition counts otherwise than one of the latest.
+
+Each call runs in three ways, each in a new process: natively while every kernel function is in
+place, where the native kernel may take its shortcuts until the program's code has run; natively
+after a function has been rebound first, when the kernel runs its steps as they are written; and
+in the evaluated kernel, but where EVALUATED_OTHERWISE says that it calls the rebound function
+otherwise (tests/variants/evaluated.txt). The answers, or the errors, and the counts must agree.
+Each run makes other calls, from a new seed that it prints.
 """
+import argparse
 import random
 import re
 import subprocess
@@ -28,6 +35,7 @@ REBINDINGS = [
     " [[and [string? x] [string? y]] [vesk.same? [intern x] [intern y]]] [true [vesk.same? x y]]]]",
     "[defun - [a b] [+ a [* -2 b]]]",
     '[defun @s [a b] [cn a [cn "," b]]]',
+    '[defun cn [a b] [vesk.join-strings [cons [if [= a "(@p "] "(tuple " a] [cons b []]]]]',
     "[defun reverse [l] [c.mcons reversed l]]",
     "[defun vesk.map-h [f l done] [c.mcons mapped [c.mcons l done]]]",
     "[defun vesk.iter-list [l mode max] [str [c.mcons max l]]]",
@@ -39,9 +47,18 @@ REBINDINGS = [
     "[defun vesk.bindv [v x b] [address-> b [<-address v 1] [if [= x 1] one x]]]",
     "[defun version [] [value *version*]]",
 ]
+NAMES = [rebinding.split()[1] for rebinding in REBINDINGS]
+# Each, once in place, counts its calls with the number that it took.
+COUNTED = [re.sub(r"^(\[defun \S+ \[[^]]*\]) (.*)\]$",
+                  r"\1 [do [count-call (set *definitions* (+ (value *definitions*) 1))] \2]]",
+                  rebinding)
+           for rebinding in REBINDINGS]
 HOOKS = [f"(define hook{index} V -> (do (eval-om {rebinding}) \"<h{index}>\"))"
-         for index, rebinding in enumerate(REBINDINGS)]
-SETUP = [*HOOKS,
+         for index, rebinding in enumerate(COUNTED)]
+SETUP = ["(set *counting* false)",
+         "(eval-om [defun count-call [n]"
+         " [if [value *counting*] [set *calls* [+ [value *calls*] n]] skip]])",
+         *HOOKS,
          "(define plain V -> \"<p>\")",
          "(define hooked F -> (address-> (absvector 1) 0 F))"]
 
@@ -50,19 +67,26 @@ BUDGETS = ["-1", "2", "3", "2.5", "3.0", "0.1", "4611686018427387904"]
 
 # The functions that the steps call after the program's code, for each kind of call.
 AFTER_MAP = ["cons", "tl", "hd", "=", "reverse", "vesk.map-h"]
-AFTER_HOOK = ["tl", "-", "@s", "vesk.iter-list", "vesk.iter-vector", "vesk.app"]
+AFTER_HOOK = ["tl", "-", "@s", "cn", "vesk.iter-list", "vesk.iter-vector", "vesk.app"]
 AFTER_PROOF = ["=", "hd", "vesk.unwind", "vesk.bindv"]
+
+# The functions that the evaluated kernel calls otherwise once the program's code has rebound them,
+# for each kind of call. It reads the slot of a call's function before the arguments, so the cons
+# that puts a result of map on the others, the @s that joins an item's text to the rest, and the cn
+# and vesk.app that join a tuple's components, are those that were there before the code ran; its
+# vesk.map-h is a loop, which never reads its slot again; and its evaluator makes a nest of calls of
+# cons, of hd or of tl one node that calls none of them, as in assoc, which finds a hook.
+EVALUATED_OTHERWISE = {
+    "map": {"cons", "vesk.map-h"},
+    "printing": {"@s", "cn", "vesk.app", "cons", "hd", "tl"},
+    "proof": {"cons", "hd", "tl"},
+}
 
 
 def choose(rng, names):
     """Mostly one that the steps call after the program's code, and sometimes any other."""
-    candidates = [index for index, rebinding in enumerate(REBINDINGS)
-                  if rebinding.split()[1] in names]
+    candidates = [index for index, name in enumerate(NAMES) if name in names]
     return rng.choice(candidates) if rng.random() < 0.75 else rng.randrange(len(REBINDINGS))
-
-
-def rebinding(rng, names):
-    return f"(eval-om {REBINDINGS[choose(rng, names)]})"
 
 
 def make_value(rng, depth, hooks):
@@ -82,20 +106,24 @@ def make_value(rng, depth, hooks):
 
 
 def make_printing(rng):
-    hooks = ["(hooked plain)", f"(hooked hook{choose(rng, AFTER_HOOK)})"]
+    """A call that prints a value with hooks in it, and the function that a hook rebinds."""
+    index = choose(rng, AFTER_HOOK)
+    hooks = ["(hooked plain)", *[f"(hooked hook{index})"] * 2]
     value = f"[{' '.join(make_value(rng, 2, hooks) for _ in range(rng.randint(2, 6)))}]"
     budget = f"(set *maximum-print-sequence-size* {rng.choice(BUDGETS)})"
-    shown = rng.choice([value, f"(make-string \"{rng.choice(['~A', '~S', '~R'])}\" {value})"])
-    return f"(do {budget} {shown})"
+    shown = f"(make-string \"{rng.choice(['~A', '~S', '~R'])}\" {value})"
+    return f"(do {budget} {shown})", NAMES[index]
 
 
 def make_map_call(rng):
+    """A call of map, and the function that its function rebinds."""
+    index = choose(rng, AFTER_MAP)
     items = [rng.choice(["a", "zz", "1", "2", "[]", "[zz]"]) for _ in range(rng.randint(1, 6))]
     trigger = rng.choice(items + items + ["none"])
     result = rng.choice(["X", "X", "[X X]", "zz"])
-    function = f"(/. X (do (if (= X {trigger}) {rebinding(rng, AFTER_MAP)} skip) {result}))"
+    function = f"(/. X (do (if (= X {trigger}) (eval-om {COUNTED[index]}) skip) {result}))"
     call = f"(map {function} [{' '.join(items)}])"
-    return rng.choice([call, call, f"(map (/. L [L]) {call})"])
+    return rng.choice([call, call, f"(map (/. L [L]) {call})"]), NAMES[index]
 
 
 def make_term(rng, depth):
@@ -114,39 +142,66 @@ def blur(rng, term):
 
 
 def make_proof(rng):
+    """A query whose rest of the proof comes between its unifications, and the function that the
+    rest rebinds."""
+    index = choose(rng, AFTER_PROOF)
     goals = []
     for _ in range(rng.randint(1, 2)):
         term = make_term(rng, 3)
         goals.append(f"({rng.choice(['is', 'is!'])} {term} {blur(rng, term)})")
-    rest = f"(when (do {rebinding(rng, AFTER_PROOF)} {rng.choice(['true', 'false'])}))"
+    rest = f"(when (do (eval-om {COUNTED[index]}) {rng.choice(['true', 'false'])}))"
     goals.insert(rng.randint(1, len(goals)), rest)
     end = rng.choice(["", "(return [X Y Z])", "(return 0)", "(return X)"])
-    return f"(prolog? {' '.join(goals)} {end})"
+    return f"(prolog? {' '.join(goals)} {end})", NAMES[index]
+
+
+MAKERS = {"map": make_map_call, "printing": make_printing, "proof": make_proof}
+
+
+def counting(call):
+    """The count of the calls that the definitions that the call has put in place were given while
+    it ran, with its value or its error. A tuple of the two prints them whole, whatever of the
+    printer's steps the call has rebound."""
+    stop = "(set *counting* false)"
+    return (f"(do (set *definitions* 0) (set *calls* 0) (set *counting* true)"
+            f" (trap-error (let Result {call} (do {stop} (@p (value *calls*) Result)))"
+            f" (/. E (do {stop} (@p (value *calls*) (error-to-string E))))))")
 
 
 def answer(options, prelude, call):
     """What the program prints for the call, after the set-up."""
     lines = [*prelude, *SETUP]
     # A rebinding can leave the prompt unable to read the end of the input, which it then says.
-    output = type_at_prompt(options, [*lines, call], {}, subprocess.DEVNULL).stdout
+    output = type_at_prompt(options, [*lines, counting(call)], {}, subprocess.DEVNULL).stdout
     parts = PROMPT.split(output)
     return parts[len(lines) + 1].strip() if len(parts) > len(lines) + 1 else "(no answer)"
 
 
 def main():
-    options = parse_options(__doc__, count=240)
+    options = parse_options(__doc__, count=240, seed=None, evaluated=True)
     rng = random.Random(options.seed)
-    makers = [make_map_call, make_printing, make_proof]
-    calls = [makers[index % len(makers)](rng) for index in range(options.count)]
-    preludes = [[], ["(eval-om [defun version [] [value *version*]])"]]
+    kinds = [*MAKERS]
+    calls = [(kind, *MAKERS[kind](rng))
+             for kind in (kinds[index % len(kinds)] for index in range(options.count))]
+    evaluated = argparse.Namespace(**{**vars(options), "program": options.evaluated})
+    ways = {"native": (options, []),
+            "rebound": (options, ["(eval-om [defun version [] [value *version*]])"]),
+            "evaluated": (evaluated, [])}
+    questions = [(index, way) for index, (kind, _, rebound) in enumerate(calls) for way in ways
+                 if way != "evaluated" or rebound not in EVALUATED_OTHERWISE[kind]]
     with ThreadPoolExecutor() as pool:
-        native, rebound = ([*pool.map(lambda call: answer(options, prelude, call), calls)]
-                           for prelude in preludes)
+        given = [*pool.map(lambda question: answer(*ways[question[1]], calls[question[0]][1]),
+                           questions)]
+    answers = [{} for _ in calls]
+    for (index, way), text in zip(questions, given):
+        answers[index][way] = text
     failed = 0
-    for call, first, second in zip(calls, native, rebound):
-        if first != second:
+    for (_, code, _), answered in zip(calls, answers):
+        if len(set(answered.values())) > 1:
             failed += 1
-            print(f"FAIL {call}\n  native:  {first}\n  rebound: {second}")
+            print(f"FAIL {code}")
+            for way, text in answered.items():
+                print(f"  {way + ':':10} {text}")
     print(f"{len(calls) - failed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -1,6 +1,7 @@
 """What the checks on random programs have in common."""
 import argparse
 import os
+import random
 import re
 import shlex
 import subprocess
@@ -11,17 +12,27 @@ from pathlib import Path
 SECONDS = 600
 
 
-def parse_options(description, count):
+def parse_options(description, count, seed=1, evaluated=False):
+    """The options of a check. Where `seed` is None, each run takes a new seed, and says which, so
+    that --seed can run it again. With `evaluated`, the check runs the evaluated kernel too."""
     parser = argparse.ArgumentParser(description=description,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default="build/veskrun", help="default: %(default)s")
+    if evaluated:
+        parser.add_argument("--evaluated", default="build/veskrun-evaluated",
+                            help="the program of the evaluated kernel; default: %(default)s")
     parser.add_argument("--home", default=".", help="the directory that holds Omnel/")
-    parser.add_argument("--seed", type=int, default=1, help="default: %(default)s")
+    parser.add_argument("--seed", type=int, default=seed,
+                        help="default: " + ("a new one each run" if seed is None else str(seed)))
     parser.add_argument("--count", type=int, default=count,
                         help="definitions; default: %(default)s")
     parser.add_argument("--skip", default="none",
                         help="large: this build cannot run long searches; default: %(default)s")
-    return parser.parse_args()
+    options = parser.parse_args()
+    if options.seed is None:
+        options.seed = random.SystemRandom().randrange(1 << 32)
+        print(f"seed {options.seed}", flush=True)
+    return options
 
 
 def expand(rng, grammar, kind, depth):
