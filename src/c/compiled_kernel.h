@@ -244,9 +244,11 @@ OM_INLINE bool is_trusted() {
 }
 
 // A call of the name that `original` was installed under. `operation` gives the same for these
-// arguments as long as nothing has been rebound.
+// arguments as long as nothing has been rebound. Each round of a loop of native code makes a call
+// or a test, so both check the round.
 template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE OmObject* call(Objects... objects) {
+  check_loop_round();
   if (!is_trusted<check>()) return call_through_slot<original>(objects...);
   return to_om_object(operation(objects...));
 }
@@ -260,6 +262,7 @@ template <SlotCheck check, auto original, auto operation, typename... Objects>
 // The same as a test, which raises the complaint if it gives no boolean.
 template <SlotCheck check, auto original, auto operation, typename... Objects>
 OM_INLINE bool holds(const char* complaint, Objects... objects) {
+  check_loop_round();
   if (!is_trusted<check>()) {
     return require_boolean(call_through_slot<original>(objects...), complaint);
   }

@@ -62,6 +62,14 @@ OM_INLINE void check_stack_depth(std::size_t bytes_needed = 0) {
   if (get_stack_pointer() - bytes_needed < stack_limit) throw_stack_overflow();
 }
 
+// A loop takes no stack, so in the program this checks nothing. In the fuzz targets each round of a
+// loop checks the depth, which the harness makes fail to end an input that runs on.
+OM_INLINE void check_loop_round() {
+#ifdef VESK_FUZZ
+  check_stack_depth();
+#endif
+}
+
 // The truth of a value that has to be a boolean.
 OM_INLINE bool require_boolean(OmObject* object, const char* message) {
   if (object == get_false_boolean_object()) return false;

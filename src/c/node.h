@@ -174,6 +174,8 @@ OM_INLINE OmObject* run_node(Node* node, Frame frame) {
   for (;;) {
     OmObject* result = node->eval(node, frame);
     if (!has_tag(result, OM_TAG_JUMP)) return result;
+    // Every loop of evaluated code comes round through here.
+    check_loop_round();
     node = reinterpret_cast<Node*>(to_bits(result) - OM_TAG_JUMP);
   }
 }

@@ -32,6 +32,7 @@ char* saved_arena;
 std::size_t saved_size;
 
 void* allocate_in_arena(std::size_t size) {
+  abandon_input_if_overdue();
   if (size > largest_block) return nullptr;
   std::size_t room = (size + gap_size - 1) / gap_size * gap_size + gap_size;
   if (room > arena_size - used_size) abandon_input();

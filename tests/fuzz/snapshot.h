@@ -12,3 +12,7 @@ void restore_snapshot();
 
 // Ends the input at once. Called when it has used up the arena.
 [[noreturn]] void abandon_input();
+
+// Ends the input if it has run out of time. Called wherever the input asks for memory, where only
+// its own code is running.
+void abandon_input_if_overdue();
