@@ -228,6 +228,7 @@ class Exhaustion(ProcessTest):
             files={"file": ""}, limits={RLIMIT_NOFILE: 32})
 
 
+@large
 class SmallLimits(ProcessTest):
     """The least memory and stack at which the program can start, and what it does there."""
     ENDLESS = [("(define d N -> (+ 1 (d N)))", "(d 0)"),

@@ -192,6 +192,9 @@ std::size_t get_address_space_in_use() {
 // of files that it reads and writes and the system's own records of it, which do not count there:
 // an eighth is left for those.
 void keep_within_control_groups() {
+#ifdef VESK_SANITIZE  // The address sanitizer reserves far more address space than it uses.
+  return;
+#endif
   std::size_t groups = get_own_control_group_limit();
   if (groups >= get_process_memory_limit()) return;
   rlimit limit{};
