@@ -194,11 +194,11 @@ struct Printing {
 // left alone before anything ran (the value itself, or one met in a try), and otherwise what the
 // steps gave for it, which is not written: it is no string, or the kernel is no longer intact, so
 // that what comes after is theirs to do.
-using Outcome = OmObject*;
+using Rendered = OmObject*;
 char untried_place;
-Outcome const untried = reinterpret_cast<OmObject*>(&untried_place);
+Rendered const untried = reinterpret_cast<OmObject*>(&untried_place);
 
-Outcome render(Printing& printing, OmObject* object);
+Rendered render(Printing& printing, OmObject* object);
 
 void append(Printing& printing, std::string_view text) {
   append_string(&printing.text->bytes, text);
@@ -238,7 +238,7 @@ OmObject* create_string(std::string_view text) { return create_om_string_with_in
 OmObject* join(OmObject* front, OmObject* back) { return go_on_by_name<"@s">(front, back); }
 
 // What the steps give for a value, taken as its text while nothing has been rebound.
-[[gnu::noinline]] Outcome take(Printing& printing, OmObject* printed) {
+[[gnu::noinline]] Rendered take(Printing& printing, OmObject* printed) {
   if (is_kernel_intact && is_om_string(printed)) {
     append(printing, get_string_view(printed));
     return nullptr;
@@ -247,7 +247,7 @@ OmObject* join(OmObject* front, OmObject* back) { return go_on_by_name<"@s">(fro
 }
 
 // Lets the kernel's steps print one value, as they would print it in its place.
-[[gnu::noinline]] Outcome hand_over(Printing& printing, OmObject* object) {
+[[gnu::noinline]] Rendered hand_over(Printing& printing, OmObject* object) {
   static OmObject* const printer = get_or_create_symbol_by_name_c("vesk.arg->str");
   if (!printing.may_hand_over || printing.depth == 0) return untried;
   OmObject* printed = call_by_name(printer, object, printing.mode);
@@ -365,7 +365,7 @@ OmObject* join_frame(Frame frame, OmObject* item, OmObject* rest) {
 // value of the whole sequence under way, which ends it and leaves nothing written. They come after
 // the steps have given a value, which a hook may have made, and so they are made by name
 // (c/shortcut_by_name.h).
-Outcome finish_by_name(Printing& printing, std::size_t last, Frame frame, OmObject* rest) {
+Rendered finish_by_name(Printing& printing, std::size_t last, Frame frame, OmObject* rest) {
   static OmObject* const space = create_string(" ");
   const Sequence& sequence = printing.sequence;
   const std::size_t* starts = printing.stack;
@@ -410,7 +410,7 @@ void note_given(Printing& printing, std::size_t item, Frame frame, OmObject* val
 }
 
 // The end of a sequence that holds a given value: the items after the last of them were written.
-[[gnu::noinline]] Outcome finish_given(Printing& printing) {
+[[gnu::noinline]] Rendered finish_given(Printing& printing) {
   const Given& given = printing.given[printing.given_count - 1];
   // Nothing was written for the item, and a space follows it where more comes.
   OmObject* rest = nullptr;
@@ -425,7 +425,7 @@ void note_given(Printing& printing, std::size_t item, Frame frame, OmObject* val
 }
 
 // Ends the sequence under way.
-[[gnu::always_inline]] inline Outcome close_sequence(Printing& printing) {
+[[gnu::always_inline]] inline Rendered close_sequence(Printing& printing) {
   if (printing.given_count > printing.sequence.first_given) [[unlikely]] {
     return finish_given(printing);
   }
@@ -442,9 +442,9 @@ constexpr OmSize no_slot = ~OmSize{0};
 // the rest of a list among it. For a list, `sequence` is the cell of the item:
 // (vesk.iter-list (tl Cell) Mode (- Max 1)); for a vector, it is the vector, whose item was in the
 // slot: (vesk.iter-vector Vector (+ N 1) Mode (- Max 1)).
-[[gnu::noinline]] Outcome give_item(Printing& printing, std::size_t item, Frame frame,
-                                    OmObject* value, OmObject* sequence, OmInteger left,
-                                    OmSize slot) {
+[[gnu::noinline]] Rendered give_item(Printing& printing, std::size_t item, Frame frame,
+                                     OmObject* value, OmObject* sequence, OmInteger left,
+                                     OmSize slot) {
   if (is_kernel_intact) {
     note_given(printing, item, frame, value);
     return nullptr;
@@ -466,14 +466,14 @@ constexpr OmSize no_slot = ~OmSize{0};
 }
 
 // A try that failed leaves each sequence that it had begun, as it stands.
-[[gnu::noinline]] Outcome leave_untried(Printing& printing) {
+[[gnu::noinline]] Rendered leave_untried(Printing& printing) {
   restore_sequence(printing);
   return untried;
 }
 
 // --- Lists ---
 
-Outcome render_list(Printing& printing, OmObject* list) {
+Rendered render_list(Printing& printing, OmObject* list) {
   static OmObject* const round = get_or_create_symbol_by_name_c("vesk.r");
   std::optional<Budget> budget = read_budget();
   if (!budget) [[unlikely]] {
@@ -488,7 +488,7 @@ Outcome render_list(Printing& printing, OmObject* list) {
     bool is_tail = !is_non_empty_om_list(list);
     if (is_tail) append(printing, "| ");
     std::size_t item = note_item(printing);
-    Outcome outcome = render(printing, is_tail ? list : get_head_om_list(list));
+    Rendered outcome = render(printing, is_tail ? list : get_head_om_list(list));
     if (outcome == untried) [[unlikely]] {
       return leave_untried(printing);
     }
@@ -520,7 +520,7 @@ bool has_no_hook(OmObject* first) {
 }
 
 // Kept out of render_vector, so that the frames of a deep nest of tuples stay small.
-[[gnu::noinline]] Outcome render_slots(Printing& printing, OmObject* vector, OmObject* first) {
+[[gnu::noinline]] Rendered render_slots(Printing& printing, OmObject* vector, OmObject* first) {
   static OmObject* const out_of_bounds = get_or_create_symbol_by_name_c("vesk.out-of-bounds");
   if (!has_no_hook(first)) return hand_over(printing, vector);
   bool is_standard =
@@ -544,7 +544,7 @@ bool has_no_hook(OmObject* first) {
     if (item == out_of_bounds) break;
     Frame frame = next == out_of_bounds ? LAST : INNER;
     std::size_t noted = note_item(printing);
-    Outcome outcome = render(printing, item);
+    Rendered outcome = render(printing, item);
     if (outcome == untried) [[unlikely]] {
       return leave_untried(printing);
     }
@@ -594,11 +594,11 @@ OmObject* find_tuple_hook() {
 
 // Both components in the text around the tuple, the first one first, where nothing can be handed
 // over, and so nothing could tell the order.
-Outcome render_tuple_in_one(Printing& printing, OmObject* first, OmObject* second) {
+Rendered render_tuple_in_one(Printing& printing, OmObject* first, OmObject* second) {
   OmObject* mode = printing.mode;
   printing.mode = quoted_mode();
   append(printing, "(@p ");
-  Outcome outcome = render(printing, first);
+  Rendered outcome = render(printing, first);
   if (is_null(outcome)) {
     append(printing, " ");
     outcome = render(printing, second);
@@ -611,9 +611,9 @@ Outcome render_tuple_in_one(Printing& printing, OmObject* first, OmObject* secon
 // The rest of vesk.tuple, which is the steps' to do once they have given a value for a component:
 // (cn "(@p " (vesk.app First (cn " " (vesk.app Second ")" vesk.s)) vesk.s)). The value may have
 // come from a hook, so all of that goes by name (c/shortcut_by_name.h).
-[[gnu::noinline]] Outcome finish_tuple_by_name(Printing& printing, OmObject* first,
-                                               Outcome first_outcome, Text* second_text,
-                                               Outcome second_outcome) {
+[[gnu::noinline]] Rendered finish_tuple_by_name(Printing& printing, OmObject* first,
+                                                Rendered first_outcome, Text* second_text,
+                                                Rendered second_outcome) {
   printing.has_kernel_tuple_hook.reset();
   OmObject* shown;
   if (is_not_null(second_outcome)) {
@@ -631,15 +631,15 @@ Outcome render_tuple_in_one(Printing& printing, OmObject* first, OmObject* secon
 }
 
 // The second component first, each in a text of its own.
-Outcome render_tuple_apart(Printing& printing, OmObject* first, OmObject* second) {
+Rendered render_tuple_apart(Printing& printing, OmObject* first, OmObject* second) {
   Text* around = printing.text;
   Text* first_text = create_text();
   Text* second_text = create_text();
   OmObject* mode = printing.mode;
   printing.mode = quoted_mode();
   printing.text = second_text;
-  Outcome second_outcome = render(printing, second);
-  Outcome first_outcome = nullptr;
+  Rendered second_outcome = render(printing, second);
+  Rendered first_outcome = nullptr;
   if (is_null(second_outcome)) {
     printing.text = first_text;
     first_outcome = render(printing, first);
@@ -654,11 +654,11 @@ Outcome render_tuple_apart(Printing& printing, OmObject* first, OmObject* second
 }
 
 // A tuple tried in one go, and made apart where something in it has to be handed over.
-[[gnu::noinline]] Outcome try_tuple(Printing& printing, OmObject* first, OmObject* second) {
+[[gnu::noinline]] Rendered try_tuple(Printing& printing, OmObject* first, OmObject* second) {
   std::size_t byte = printing.text->bytes.length;
   std::size_t splice = printing.text->splice_count;
   printing.may_hand_over = false;
-  Outcome outcome = render_tuple_in_one(printing, first, second);
+  Rendered outcome = render_tuple_in_one(printing, first, second);
   printing.may_hand_over = true;
   if (outcome != untried) return outcome;
   cut_back(printing.text, byte, splice);
@@ -671,7 +671,7 @@ Outcome render_tuple_apart(Printing& printing, OmObject* first, OmObject* second
 // The hook of a tuple is what fn gives for vesk.tuple. While that is the kernel's own closure, it
 // calls vesk.tuple, which shows both components quoted; but a program may have given the name an
 // arity of 0, or set the lambda table to one with another entry for it.
-Outcome render_tuple(Printing& printing, OmObject* vector) {
+Rendered render_tuple(Printing& printing, OmObject* vector) {
   if (!printing.has_kernel_tuple_hook) {
     printing.has_kernel_tuple_hook =
         is_not_null(kernel_tuple_hook) && find_tuple_hook() == kernel_tuple_hook;
@@ -688,7 +688,7 @@ Outcome render_tuple(Printing& printing, OmObject* vector) {
   return try_tuple(printing, first, second);
 }
 
-Outcome render_vector(Printing& printing, OmObject* vector) {
+Rendered render_vector(Printing& printing, OmObject* vector) {
   Vector* slots = get_vector(vector);
   if (get_vector_size(slots) == 0) return hand_over(printing, vector);
   OmObject* first = read_vector_slot(slots, 0);
@@ -698,7 +698,7 @@ Outcome render_vector(Printing& printing, OmObject* vector) {
 
 // --- Any value ---
 
-Outcome render_value(Printing& printing, OmObject* object) {
+Rendered render_value(Printing& printing, OmObject* object) {
   static OmObject* const bare = get_or_create_symbol_by_name_c("vesk.a");
   if (object == get_vesk_fail_symbol_object()) {
     append(printing, "...");
@@ -722,12 +722,12 @@ Outcome render_value(Printing& printing, OmObject* object) {
   return nullptr;
 }
 
-Outcome render(Printing& printing, OmObject* object) {
+Rendered render(Printing& printing, OmObject* object) {
   check_stack_depth();
   [[maybe_unused]] std::size_t byte = printing.text->bytes.length;
   [[maybe_unused]] std::size_t splice = printing.text->splice_count;
   printing.depth++;
-  Outcome outcome = render_value(printing, object);
+  Rendered outcome = render_value(printing, object);
   printing.depth--;
   if (is_null(outcome) || outcome == untried) return outcome;
   // A value that the steps gave stands for all that was printed of this one.
@@ -750,7 +750,7 @@ OmObject* render_whole(OmObject* object, OmObject* mode) {
                     .given_count = 0,
                     .given_room = 0,
                     .has_kernel_tuple_hook = {}};
-  Outcome outcome = render_kind(printing, object);
+  Rendered outcome = render_kind(printing, object);
   if (printing.room <= largest_spare_room) {
     spare_stack = printing.stack;
     spare_room = printing.room;

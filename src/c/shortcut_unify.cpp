@@ -1,5 +1,7 @@
 #include "c/shortcut_unify.h"
 
+#include <algorithm>
+
 #include "c/auxiliary.h"
 #include "c/boolean.h"
 #include "c/compiled_kernel.h"
@@ -260,12 +262,49 @@ OmObject* om_proceed_shortcut(OmObject* trail, OmObject* vector, OmObject* next)
 
 namespace {
 
-// The slots of a goal's record that vesk.read-goal reads and writes, of the eight that it has.
-constexpr OmSize HYPOTHESES = 1, BINDINGS = 2, CONTEXT = 4;
-constexpr OmSize VARIABLES = 5, HYPOTHESIS_VARIABLES = 6, RECORD_SLOTS = 8;
+// The places in a goal's record that vesk.read-goal reads and writes, its size, and the allowances
+// of the reading, as the kernel's functions of those names give them. They are read the first time
+// that the shortcut runs, which is only while every function of the kernel is its own, and so give
+// what they would give at any later call of the shortcut. Where one is not a small whole number,
+// every goal is left to the steps.
+struct RecordLayout {
+  OmInteger hyps, bindings, context, variables, hyp_variables, size;
+  OmInteger most_hyp_cells, most_goal_cells;
+  bool is_known;
+};
 
-bool is_record(OmObject* record) {
-  return is_om_vector(record) && get_vector_stored_size(get_vector(record)) >= RECORD_SLOTS;
+OmInteger read_kernel_number(const char* name) {
+  OmObject* number = call_by_name(get_or_create_symbol_by_name_c(name));
+  return is_small_integer(number) && get_small_integer(number) >= 0 ? get_small_integer(number)
+                                                                    : -1;
+}
+
+RecordLayout read_record_layout() {
+  RecordLayout layout = {.hyps = read_kernel_number("vesk.hyps-slot"),
+                         .bindings = read_kernel_number("vesk.bindings-slot"),
+                         .context = read_kernel_number("vesk.context-slot"),
+                         .variables = read_kernel_number("vesk.variables-slot"),
+                         .hyp_variables = read_kernel_number("vesk.hyp-variables-slot"),
+                         .size = read_kernel_number("vesk.record-size"),
+                         .most_hyp_cells = read_kernel_number("vesk.most-hyp-cells"),
+                         .most_goal_cells = read_kernel_number("vesk.most-goal-cells"),
+                         .is_known = false};
+  const OmInteger places[] = {layout.hyps, layout.bindings, layout.context, layout.variables,
+                              layout.hyp_variables};
+  layout.is_known =
+      std::ranges::all_of(places,
+                          [&](OmInteger place) { return place >= 0 && place < layout.size; }) &&
+      layout.most_hyp_cells >= 0 && layout.most_goal_cells >= 0;
+  return layout;
+}
+
+const RecordLayout& get_record_layout() {
+  static const RecordLayout layout = read_record_layout();
+  return layout;
+}
+
+bool is_record(const RecordLayout& layout, OmObject* record) {
+  return is_om_vector(record) && get_vector_stored_size(get_vector(record)) >= layout.size;
 }
 
 OmObject* get_slot(OmObject* record, OmSize slot) {
@@ -280,10 +319,10 @@ struct KnownHypotheses {
 };
 
 // False when reading it is not plain.
-bool read_known(OmObject* record, KnownHypotheses* known) {
-  if (!is_record(record)) return false;
-  *known = {get_slot(record, HYPOTHESES), get_slot(record, BINDINGS),
-            get_slot(record, HYPOTHESIS_VARIABLES)};
+bool read_known(const RecordLayout& layout, OmObject* record, KnownHypotheses* known) {
+  if (!is_record(layout, record)) return false;
+  *known = {get_slot(record, layout.hyps), get_slot(record, layout.bindings),
+            get_slot(record, layout.hyp_variables)};
   return !is_null(known->hyps) && !is_null(known->vector) && !is_null(known->variables);
 }
 
@@ -319,24 +358,29 @@ OmInteger count_hypotheses(Reading* reading, OmObject* vector, OmObject* hyps,
 
 OmObject* om_read_goal_shortcut(OmObject* term, OmObject* type, OmObject* hyps, OmObject* vector,
                                 OmObject* record) {
+  const RecordLayout& layout = get_record_layout();
   Reading reading;
   KnownHypotheses known[2];
-  if (!read_bindings(vector, &reading.bindings) || !is_record(record) ||
-      is_null(get_slot(record, VARIABLES)) || !read_known(get_slot(record, CONTEXT), &known[0]) ||
-      !read_known(get_slot(get_slot(record, CONTEXT), CONTEXT), &known[1])) {
+  if (!layout.is_known || !read_bindings(vector, &reading.bindings) || !is_record(layout, record) ||
+      is_null(get_slot(record, layout.variables))) {
     return nullptr;
   }
-  reading.variables = get_slot(record, VARIABLES);
-  OmInteger hyps_left = count_hypotheses(&reading, vector, hyps, known, 65536);
+  OmObject* context = get_slot(record, layout.context);
+  if (!read_known(layout, context, &known[0]) ||
+      !read_known(layout, get_slot(context, layout.context), &known[1])) {
+    return nullptr;
+  }
+  reading.variables = get_slot(record, layout.variables);
+  OmInteger hyps_left = count_hypotheses(&reading, vector, hyps, known, layout.most_hyp_cells);
   OmObject* hypothesis_variables = reading.variables;
-  // As the steps read them: the type first, from an allowance of 254 cells of its own, and then the
-  // term, from what the type leaves. Neither is read unless the hypotheses fit in theirs.
-  OmInteger left = hyps_left < 0 ? hyps_left : count_cells(&reading, type, 254);
+  // As the steps read them: the type first, from an allowance of its own, and then the term, from
+  // what the type leaves. Neither is read unless the hypotheses fit in theirs.
+  OmInteger left = hyps_left < 0 ? hyps_left : count_cells(&reading, type, layout.most_goal_cells);
   if (left >= 0) left = count_cells(&reading, term, left);
   if (left == LEFT_TO_STEPS) return nullptr;
   if (hyps_left >= 0) {
-    set_vector_element(get_vector(record), HYPOTHESIS_VARIABLES, hypothesis_variables);
+    set_vector_element(get_vector(record), layout.hyp_variables, hypothesis_variables);
   }
-  set_vector_element(get_vector(record), VARIABLES, reading.variables);
+  set_vector_element(get_vector(record), layout.variables, reading.variables);
   return left >= 0 ? get_true_boolean_object() : get_false_boolean_object();
 }
