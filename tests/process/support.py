@@ -35,6 +35,9 @@ NOBODY = 65534
 GROUP = 4242
 # What runs a program as that member.
 AS_A_MEMBER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", f"--groups={GROUP}"]
+# The same member, with the capability that keeps the system from taking a program's rights away
+# from a file that it writes.
+AS_A_MEMBER_WHO_KEEPS_RIGHTS = [*AS_A_MEMBER, "--inh-caps=+fsetid", "--ambient-caps=+fsetid"]
 
 # How a file system of each kind is mounted on "$0", in a mount namespace of its own. A tmpfs needs
 # no root where users may make a namespace, but an image needs root and a loop device; "$1" names
@@ -155,6 +158,12 @@ def join_a_group():
         raise OSError(why)
 
 
+def join_a_group_keeping_rights():
+    why = refusal([*AS_A_MEMBER_WHO_KEEPS_RIGHTS, "true"])
+    if why:
+        raise OSError(why)
+
+
 def make_append_only():
     """On the file system of the tests' directories."""
     with tempfile.TemporaryDirectory() as directory:
@@ -230,6 +239,7 @@ RIGHTS = {
     "to give a file to another user": give_away,
     "to run a program as another user": become_another,
     "to run a program as a member of a group": join_a_group,
+    "to run a program as a member of a group that keeps a file's rights": join_a_group_keeping_rights,
     "to make a directory append-only": make_append_only,
     "a process namespace whose /proc is its parent's": see_the_parents_processes,
     "to trace system calls": trace,

@@ -17,9 +17,9 @@ import time
 import unittest
 from pathlib import Path
 
-from support import (AS_A_MEMBER, BUILD, DISKS, GROUP, MEGABYTE, MOUNTS, NOBODY, PROGRAM, PROMPT,
-                     ROOT, SECONDS, SkipNotingRunner, environment, limiting, needs, require,
-                     withheld)
+from support import (AS_A_MEMBER, AS_A_MEMBER_WHO_KEEPS_RIGHTS, BUILD, DISKS, GROUP, MEGABYTE,
+                     MOUNTS, NOBODY, PROGRAM, PROMPT, ROOT, SECONDS, SkipNotingRunner, environment,
+                     limiting, needs, require, withheld)
 
 PROGRAMS = [PROGRAM, BUILD / "veskrun-evaluated"]
 
@@ -719,6 +719,23 @@ class WritingOver(Directory):
                                  {name: (inode, 0, GROUP, "0o775", "new", False)
                                   for name, inode in inodes.items()})
                 self.assert_only(attributes)
+
+    @needs("to run a program as a member of a group that keeps a file's rights")
+    def test_a_writer_whom_the_system_leaves_a_files_rights_is_refused(self):
+        # A writer that may not drop the set-user bit, and whom the system does not make drop it,
+        # would leave the owner's rights on its own text: the old text goes back.
+        for program in PROGRAMS:
+            with self.subTest(program=program.name):
+                self.setUp()
+                os.chown(self.directory, 0, GROUP)
+                self.directory.chmod(0o2775)
+                inode = self.make("setuid", mode=0o4775).stat().st_ino
+                copy, home = self.copy_for_another_user(program)
+                self.assert_typed(['(write-to-file "setuid" "new")'], ["Failed to close stream"],
+                                  wrapper=AS_A_MEMBER_WHO_KEEPS_RIGHTS, program=copy, home=home)
+                self.assertEqual(self.described("setuid"),
+                                 (inode, 0, GROUP, "0o4775", "old", False))
+                self.assert_only(["setuid"])
 
     def described(self, name):
         path = self.directory / name
