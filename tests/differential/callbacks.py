@@ -97,11 +97,17 @@ def make_value(rng, depth, hooks):
     if choice < 0.5:
         return rng.choice(hooks)
     items = [make_value(rng, depth - 1, hooks) for _ in range(rng.randint(1, 5))]
-    if choice < 0.8:
+    if choice < 0.75:
         tail = f" | {rng.choice(ATOMS[:3])}" if rng.random() < 0.2 else ""
         return f"[{' '.join(items)}{tail}]"
-    if choice < 0.9:
+    if choice < 0.85:
         return f"(@v {' '.join(items)} <>)"
+    if choice < 0.92:
+        # A block whose first slot is neither a number nor a function's name: it prints as <<...>>.
+        block = f"(absvector {len(items) + 1})"
+        for slot, item in enumerate(['"s"', *items]):
+            block = f"(address-> {block} {slot} {item})"
+        return block
     return f"(@p {items[0]} {make_value(rng, depth - 1, hooks)})"
 
 
