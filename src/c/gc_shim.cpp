@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -412,6 +413,17 @@ void make_lasting_kind() {
   lasting_kind = static_cast<int>(GC_new_kind(GC_new_free_list(), GC_DS_LENGTH, 1, 1));
 }
 
+// With less address space left than this, the collector cannot lay out its first tables, and
+// would end the program in words of its own.
+void require_room_to_start() {
+  constexpr std::size_t least_to_start = std::size_t{1} << 20;
+  std::size_t limit = get_memory_limit();
+  if (limit - std::min(limit, get_memory_in_use()) >= least_to_start) return;
+  std::fputs(out_of_memory_message, stderr);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
 }  // namespace
 
 void vesk_gc_init() {
@@ -426,6 +438,7 @@ void vesk_gc_init() {
   // where no /proc is mounted, as in some containers, it says that it found no /proc/stat to count
   // the processors by. So they are off before it starts.
   GC_set_warn_proc(GC_ignore_warn_proc);
+  require_room_to_start();
   start_collector_alone();
   GC_set_on_collection_event(on_collection_event);
   GC_set_on_heap_resize(on_heap_resize);

@@ -252,6 +252,18 @@ class SmallLimits(ProcessTest):
                     self.assertEqual((ending.status, ending.answers[1:3]), (0, [OVERFLOW, "3"]),
                                      ending.errors)
 
+    def test_an_address_space_too_small_to_start_in_is_told_in_the_programs_own_words(self):
+        # Below some 7 MiB the loader cannot map the libraries, and says so before the program runs.
+        require(self, "a process file system at /proc")
+        for megabytes in range(4, 12):
+            with self.subTest(megabytes=megabytes):
+                ending = run("(+ 1 2)\n", limits={RLIMIT_AS: megabytes * MEGABYTE})
+                if "error while loading shared libraries" in ending.errors:
+                    continue
+                said = ending.errors.splitlines()[-1:]
+                self.assertIn((ending.status, ending.answers[:1], said),
+                              [(0, ["3"], []), (1, [], [NO_MEMORY]), (1, [], [OVERFLOW])])
+
     def test_a_stack_of_a_few_pages_starts_the_prompt(self):
         # What runs before the program has a stack of its own must fit in what is left of the
         # process's: here some twelve kilobytes, less the system's random offset. The loader of
