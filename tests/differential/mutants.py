@@ -14,6 +14,7 @@ from collections import namedtuple
 from support import expand, parse_options, type_at_prompt
 
 MUTANTS_OF_EACH = 10
+ROOMY_LIMIT = 1000000000
 CALLS_OF_EACH = 6
 FAIR_ERRORS = re.compile(r"Division by zero|(head|tail) expects a non-empty list|hdv needs a non-"
                          r"|cannot take the tail of the empty|error: cases exhausted|on purpose")
@@ -172,7 +173,16 @@ def main():
     ran = type_at_prompt(options, [PRELUDE] + [cases[name][0] for name in accepted] + ["(tc -)"]
                          + [cases[name][1] for name in accepted], {})
 
-    faults = {name: "refused" for name in cases if name.startswith("case")}
+    # A definition that the checker could type only with more inferences than the default limit
+    # allows was refused by that limit, and is typed again with room to spare.
+    refused = [name for name in cases if name.startswith("case") and name not in accepted]
+    over_limit = set()
+    if refused:
+        rechecked = type_at_prompt(options, [PRELUDE, f"(maxinferences {ROOMY_LIMIT})"]
+                                   + [cases[name][0] for name in refused], {})
+        over_limit = set(re.findall(r"\(fn (\S+)\) : ", rechecked.stdout)) & set(refused)
+
+    faults = {name: "refused" for name in refused if name not in over_limit}
     faults.update((name, "never ran") for name in accepted)
     endings = re.findall(r"^(\S+) ends: (.*)$", ran.stdout, re.MULTILINE)
     faults.update((name, None) for name, _ in endings)
@@ -182,7 +192,8 @@ def main():
     failures = {name: fault for name, fault in faults.items() if fault}
     for name, fault in failures.items():
         print("FAIL", fault, *cases[name], sep="\n")
-    print(f"{len(cases)} checked, {len(accepted)} accepted, {len(failures)} failed")
+    print(f"{len(cases)} checked, {len(accepted)} accepted, {len(failures)} failed"
+          + (f"; {len(over_limit)} typed only above the limit of inferences" if over_limit else ""))
     return 1 if failures or checked.returncode or ran.returncode else 0
 
 
