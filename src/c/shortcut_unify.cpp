@@ -271,6 +271,7 @@ struct RecordLayout {
   OmInteger hyps, bindings, context, variables, hyp_variables, size;
   OmInteger most_hyp_cells, most_goal_cells;
   bool is_known;
+  bool is_read;
 };
 
 OmInteger read_kernel_number(const char* name) {
@@ -288,7 +289,8 @@ RecordLayout read_record_layout() {
                          .size = read_kernel_number("vesk.record-size"),
                          .most_hyp_cells = read_kernel_number("vesk.most-hyp-cells"),
                          .most_goal_cells = read_kernel_number("vesk.most-goal-cells"),
-                         .is_known = false};
+                         .is_known = false,
+                         .is_read = true};
   const OmInteger places[] = {layout.hyps, layout.bindings, layout.context, layout.variables,
                               layout.hyp_variables};
   layout.is_known =
@@ -298,9 +300,14 @@ RecordLayout read_record_layout() {
   return layout;
 }
 
+// Not a static local: a call that raises, at the end of the stack, would leave its initialisation
+// begun, and the next use would end the program.
+RecordLayout record_layout;
+
 const RecordLayout& get_record_layout() {
-  static const RecordLayout layout = read_record_layout();
-  return layout;
+  if (!record_layout.is_read) [[unlikely]]
+    record_layout = read_record_layout();
+  return record_layout;
 }
 
 bool is_record(const RecordLayout& layout, OmObject* record) {
